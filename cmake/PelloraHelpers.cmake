@@ -1,0 +1,24 @@
+# pellora_add_tests(<target> <dir> LIBS <libs...>)
+# Builds every *_test.cpp found directly in <dir> into one GoogleTest executable
+# and registers its cases with CTest.
+function(pellora_add_tests target dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT PELLORA_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${target} ${test_sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PELLORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# Library sources of <dir>: every .cpp except tests.
+function(pellora_library_sources out dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
