@@ -1,0 +1,142 @@
+#include "protocol/auth_lockout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AuthLockoutTest : public ::testing::Test {
+  protected:
+    void advance(AuthLockout::Duration d) { now += d; }
+    void fail(const std::string& peer, int times) {
+        for (int i = 0; i < times; ++i) lockout.recordFailure(peer);
+    }
+
+    AuthLockout::TimePoint now{std::chrono::hours(1000)};
+    AuthLockout lockout{[this] { return now; }};
+};
+
+TEST_F(AuthLockoutTest, PeerLockGrowsFromTheFifthFailureAndIsCapped) {
+    fail("111111111", 4);
+    EXPECT_EQ(lockout.lockedFor("111111111"), std::nullopt);
+
+    // n-th failure -> lock length, counted from that failure.
+    const std::pair<int, std::chrono::seconds> steps[] = {{5, 60s},    {6, 120s},   {7, 240s},
+                                                          {8, 480s},   {9, 960s},   {10, 1800s},
+                                                          {11, 1800s}, {12, 1800s}, {20, 1800s}};
+    int failures = 4;
+    for (const auto& [n, lock] : steps) {
+        // Wait out the previous lock; the count is kept, so the next failure locks at once.
+        advance(31min);
+        while (failures < n) {
+            lockout.recordFailure("111111111");
+            ++failures;
+        }
+        EXPECT_EQ(lockout.lockedFor("111111111"), lock) << n;
+        advance(lock - 1ms);
+        EXPECT_EQ(lockout.lockedFor("111111111"), AuthLockout::Duration(1ms)) << n;
+        advance(1ms);
+        EXPECT_EQ(lockout.lockedFor("111111111"), std::nullopt) << n;
+    }
+}
+
+TEST_F(AuthLockoutTest, SuccessResetsOnlyThatPeer) {
+    fail("111111111", 3);
+    fail("222222222", 3);
+    lockout.recordSuccess("111111111");
+    fail("111111111", 3);
+    EXPECT_EQ(lockout.lockedFor("111111111"), std::nullopt);
+    fail("222222222", 2);
+    EXPECT_EQ(lockout.lockedFor("222222222"), AuthLockout::Duration(60s));
+
+    // IDs are compared exactly as received.
+    fail("333 333 333", 5);
+    EXPECT_EQ(lockout.lockedFor("333333333"), std::nullopt);
+    EXPECT_TRUE(lockout.lockedFor("333 333 333").has_value());
+
+    lockout.recordSuccess("never seen");  // harmless
+}
+
+TEST_F(AuthLockoutTest, TwentyFailuresInTheWindowLockEveryone) {
+    for (int i = 0; i < 19; ++i) {
+        lockout.recordFailure("peer" + std::to_string(i));
+        advance(30s);
+    }
+    EXPECT_EQ(lockout.lockedFor("stranger"), std::nullopt);
+    lockout.recordFailure("peer19");  // 20th within 570 s
+    EXPECT_EQ(lockout.lockedFor("stranger"), AuthLockout::Duration(600s));
+    EXPECT_EQ(lockout.lockedFor("peer0"), AuthLockout::Duration(600s));
+
+    // A longer peer lock wins over the global one, and the other way round.
+    advance(60s);
+    fail("peer1", 9);  // 10 failures in all: 30 minutes
+    EXPECT_EQ(lockout.lockedFor("peer1"), AuthLockout::Duration(1800s));
+    fail("peer2", 5);  // 6 failures: 2 minutes, global has 9 left
+    EXPECT_EQ(lockout.lockedFor("peer2"), AuthLockout::Duration(540s));
+
+    advance(540s);
+    EXPECT_EQ(lockout.lockedFor("stranger"), std::nullopt);
+}
+
+TEST_F(AuthLockoutTest, GlobalWindowSlidesAndRestartsAfterALock) {
+    // Failures older than 600 s drop out: 19 at t0, then one at t0 + 601 s -> no lock.
+    for (int i = 0; i < 19; ++i) lockout.recordFailure("p" + std::to_string(i));
+    advance(601s);
+    lockout.recordFailure("late");
+    EXPECT_EQ(lockout.lockedFor("x"), std::nullopt);
+
+    // Exactly 600 s old still counts.
+    for (int i = 0; i < 18; ++i) lockout.recordFailure("q" + std::to_string(i));
+    advance(600s);
+    lockout.recordFailure("edge");  // 'late' + 18 + this one = 20
+    EXPECT_EQ(lockout.lockedFor("x"), AuthLockout::Duration(600s));
+
+    // The window was emptied: the next failure starts a new count.
+    advance(1s);
+    for (int i = 0; i < 19; ++i) lockout.recordFailure("r" + std::to_string(i));
+    EXPECT_EQ(lockout.lockedFor("x"), AuthLockout::Duration(599s));  // still the old lock
+    advance(600s);
+    EXPECT_EQ(lockout.lockedFor("x"), std::nullopt);
+    lockout.recordFailure("r19");
+    EXPECT_EQ(lockout.lockedFor("x"), AuthLockout::Duration(600s));
+}
+
+TEST(AuthLockout, ReasonText) {
+    using D = AuthLockout::Duration;
+    const std::string prefix =
+        "Too many failed password attempts. Unattended access is locked; try again in ";
+    const std::pair<D, const char*> cases[] = {
+        {D(60s), "1 minute."},
+        {D(59s) + D(1us), "1 minute."},
+        {D(500ms), "1 minute."},
+        {D(0s), "1 minute."},
+        {D(-5s), "1 minute."},
+        {D(61s), "2 minutes."},
+        {D(119s) + D(999ms), "2 minutes."},
+        {D(1800s), "30 minutes."},
+        {D(600s), "10 minutes."},
+        {D(60000s), "1000 minutes."},
+        {D(60001s), "1000 minutes."},
+        {D::max(), "1000 minutes."},
+    };
+    for (const auto& [duration, tail] : cases) {
+        EXPECT_EQ(AuthLockout::reasonFor(duration), prefix + tail) << duration.count();
+    }
+    EXPECT_TRUE(AuthLockout::reasonFor(D(60s)).starts_with(kTooManyFailedAttempts));
+}
+
+TEST(AuthLockout, DefaultClockIsUsable) {
+    AuthLockout lockout;
+    for (int i = 0; i < 5; ++i) lockout.recordFailure("111111111");
+    const auto remaining = lockout.lockedFor("111111111");
+    ASSERT_TRUE(remaining.has_value());
+    EXPECT_GT(*remaining, AuthLockout::Duration(0s));
+    EXPECT_LE(*remaining, AuthLockout::Duration(60s));
+}
+
+}  // namespace
+}  // namespace pellora
