@@ -1,0 +1,19 @@
+#pragma once
+// GStreamer start-up for the adapter: initialises the library once per process and tells
+// which required plug-in elements are missing. Safe to call from any thread.
+
+#include <string>
+#include <vector>
+
+namespace pellora::webrtc {
+
+// Initialises GStreamer on first use; later calls do nothing.
+void ensureGstreamer();
+
+// Names of the given element factories that are not installed (empty when all are).
+std::vector<std::string> missingElements(const std::vector<std::string>& factories);
+
+// True when the element factory is installed.
+bool hasElement(const std::string& factory);
+
+}  // namespace pellora::webrtc

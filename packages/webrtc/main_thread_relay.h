@@ -1,0 +1,55 @@
+#pragma once
+// Hands work from GStreamer's threads to the Qt thread of one QObject. GStreamer callbacks
+// hold a shared reference to the relay, never to the QObject itself: once detach() has
+// returned no new work is posted, and Qt drops work already posted when the object dies.
+// Internal header.
+
+#include <glib-object.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace pellora::webrtc {
+
+class MainThreadRelay {
+public:
+    explicit MainThreadRelay(QObject* target) : target_(target) {}
+
+    // Any thread. Runs `work(target)` later on the target's thread, unless detached first.
+    template <typename T>
+    void post(std::function<void(T&)> work) {
+        std::lock_guard lock(mutex_);
+        if (!target_) return;
+        QObject* target = target_;
+        QMetaObject::invokeMethod(
+            target, [target, w = std::move(work)] { w(*static_cast<T*>(target)); },
+            Qt::QueuedConnection);
+    }
+
+    // Target's thread, before the target is destroyed.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* target_;
+};
+
+using RelayRef = std::shared_ptr<MainThreadRelay>;
+
+// GLib user data holding one reference to a relay; freed by the closure's destroy notify.
+struct RelayHandle {
+    RelayRef relay;
+    static gpointer make(const RelayRef& relay) { return new RelayHandle{relay}; }
+    static void destroy(gpointer data, GClosure*) { delete static_cast<RelayHandle*>(data); }
+    static void destroyPlain(gpointer data) { delete static_cast<RelayHandle*>(data); }
+    static MainThreadRelay& of(gpointer data) { return *static_cast<RelayHandle*>(data)->relay; }
+};
+
+}  // namespace pellora::webrtc

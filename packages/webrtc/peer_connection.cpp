@@ -1,0 +1,1194 @@
+#include "webrtc/peer_connection.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <QLoggingCategory>
+#include <QPromise>
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "webrtc/gst_ptr.h"
+#include "webrtc/gst_runtime.h"
+#include "webrtc/ice_server_uris.h"
+#include "webrtc/main_thread_relay.h"
+#include "webrtc/sdp_text.h"
+
+namespace pellora::webrtc {
+
+Q_LOGGING_CATEGORY(lcPeer, "pellora.webrtc")
+
+namespace {
+
+constexpr const char* kClosed = "closed";
+constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
+constexpr int kProbeChannelId = 1001;
+constexpr char kProbePing = 'P';
+constexpr char kProbeReply = 'R';
+
+const std::vector<std::string> kRequiredElements = {
+    "webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc", "sctpdec",
+    "rtpbin"};
+
+PeerConnectionState fromGst(GstWebRTCPeerConnectionState state) {
+    switch (state) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+            return PeerConnectionState::disconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::closed;
+        default: return PeerConnectionState::newState;
+    }
+}
+
+IceConnectionState fromGst(GstWebRTCICEConnectionState state) {
+    switch (state) {
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::checking;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::connected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::completed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::failed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+            return IceConnectionState::disconnected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::closed;
+        default: return IceConnectionState::newState;
+    }
+}
+
+GstWebRTCSDPType toGst(SdpType type) {
+    switch (type) {
+        case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
+        case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
+        case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+        case SdpType::rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    }
+    return GST_WEBRTC_SDP_TYPE_OFFER;
+}
+
+// A GstPromise whose reply is read by `onReply` on the thread that answers it.
+struct PromiseContext {
+    std::function<void(GstPromise*)> onReply;
+    static void changed(GstPromise* promise, gpointer data) {
+        static_cast<PromiseContext*>(data)->onReply(promise);
+    }
+    static void destroy(gpointer data) { delete static_cast<PromiseContext*>(data); }
+};
+
+GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
+    return gst_promise_new_with_change_func(&PromiseContext::changed,
+                                            new PromiseContext{std::move(onReply)},
+                                            &PromiseContext::destroy);
+}
+
+// The error text of a promise reply, or "" when it succeeded.
+std::string promiseError(GstPromise* promise, const char* what) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+        return std::string(what) + " was interrupted";
+    }
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply && gst_structure_has_field(reply, "error")) {
+        GError* raw = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
+        ErrorPtr error(raw);
+        return std::string(what) + " failed: " + (error ? error->message : "unknown error");
+    }
+    return {};
+}
+
+std::string receiveCapsFor(const std::string& codec) {
+    static const char* kFeedback =
+        ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true,rtcp-fb-nack=(boolean)"
+        "true";
+    // No profile-level-id for H.264: a value differing from what the host's encoder emits
+    // made webrtcbin reject the m-line on renegotiation.
+    if (codec == "VP9") {
+        return std::string("application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-"
+                           "rate=90000,profile-id=(string)0") +
+               kFeedback;
+    }
+    if (codec == "H264") {
+        return std::string("application/x-rtp,media=video,encoding-name=H264,payload=102,"
+                           "clock-rate=90000,packetization-mode=(string)1,level-asymmetry-"
+                           "allowed=(string)1") +
+               kFeedback;
+    }
+    if (codec == "AV1") {
+        return std::string("application/x-rtp,media=video,encoding-name=AV1,payload=45,clock-"
+                           "rate=90000") +
+               kFeedback;
+    }
+    return std::string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate="
+                       "90000") +
+           kFeedback;
+}
+
+std::string decodeChainFor(const std::string& codec) {
+    if (strcasecmp(codec.c_str(), "H264") == 0) {
+        const char* decoder = hasElement("avdec_h264") ? "avdec_h264" : "openh264dec";
+        return std::string("rtph264depay ! h264parse ! ") + decoder;
+    }
+    if (strcasecmp(codec.c_str(), "VP9") == 0) return "rtpvp9depay ! vp9dec";
+    if (strcasecmp(codec.c_str(), "VP8") == 0) return "rtpvp8depay ! vp8dec";
+    if (strcasecmp(codec.c_str(), "AV1") == 0) return "rtpav1depay ! av1dec";
+    return {};
+}
+
+// Packets seen arriving on the ICE transport (any thread writes, the Qt thread reads).
+struct LinkActivity {
+    std::atomic<gint64> lastPacketUs{0};
+    std::atomic<std::uint64_t> packets{0};
+};
+
+// Decoded frames on their way to the renderer. The streaming thread keeps only the newest
+// frame; the Qt thread takes it, so a slow consumer skips frames instead of queueing them.
+struct FrameDelivery {
+    std::mutex mutex;
+    RelayRef relay;  // of the PeerConnection
+    std::optional<QVideoFrame> latest;
+    bool scheduled = false;
+    std::atomic<std::uint64_t> decoded{0};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+    std::deque<gint64> recentUs;  // decode times of the last second, under mutex
+};
+
+}  // namespace
+
+struct PeerConnection::Native {
+    GObjectPtr<GstElement> pipeline;
+    GstElement* webrtc = nullptr;  // owned by the pipeline
+    RelayRef relay;
+    std::shared_ptr<LinkActivity> activity = std::make_shared<LinkActivity>();
+    std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
+    std::vector<GObjectPtr<GstPad>> probedPads;
+    QTimer* linkTimer = nullptr;
+    QPointer<VideoRenderer> renderer;
+    bool connectedOnce = false;
+    bool restartAnswerPending = false;  // client: re-add candidates when the answer is set
+    std::string restartUfrag;
+    std::string restartPwd;
+    double probeRoundTrip = 0;  // seconds, from the adapter's own probe; 0 = none yet
+
+    quint64 nextRequest = 1;
+    std::map<quint64, std::shared_ptr<QPromise<RtcResult<SessionDescription>>>> descriptions;
+    std::map<quint64, std::shared_ptr<QPromise<RtcStatus>>> statuses;
+    std::map<quint64, std::shared_ptr<QPromise<RtcResult<std::vector<StatsReport>>>>> stats;
+    std::map<quint64, SessionDescription> settingDescriptions;  // by status request
+
+    static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+        std::string text = candidate ? candidate : "";
+        const int index = static_cast<int>(mline);
+        RelayHandle::of(data).post<PeerConnection>([text, index](PeerConnection& self) {
+            if (self.closed_) return;
+            IceCandidate c;
+            c.candidate = text;
+            c.sdpMLineIndex = index;
+            if (self.local_) c.sdpMid = sdpMidOfMLine(self.local_->sdp, index);
+            Q_EMIT self.iceCandidate(c);
+        });
+    }
+    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCPeerConnectionState state;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
+        RelayHandle::of(data).post<PeerConnection>([state](PeerConnection& self) {
+            self.onNativeConnectionState(static_cast<int>(state));
+        });
+    }
+    static void onIceState(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCICEConnectionState state;
+        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+        RelayHandle::of(data).post<PeerConnection>([state](PeerConnection& self) {
+            self.onNativeIceState(static_cast<int>(state));
+        });
+    }
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+        std::shared_ptr<GstWebRTCDataChannel> held(
+            static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)),
+            [](GstWebRTCDataChannel* c) { g_object_unref(c); });
+        RelayHandle::of(data).post<PeerConnection>([held](PeerConnection& self) {
+            if (self.closed_) return;
+            DataChannel* adopted = self.adoptChannel(held.get(), true);
+            if (adopted) Q_EMIT self.dataChannel(adopted);
+        });
+    }
+    static void onNegotiationNeeded(GstElement*, gpointer) {
+        // The application drives negotiation itself (the client offers once, the host only
+        // answers); webrtcbin asks again after every answer, which is ignored on purpose.
+    }
+    // User data of pad-added: where frames go and whom to tell.
+    struct ReceiveContext {
+        RelayRef relay;
+        std::shared_ptr<FrameDelivery> frames;
+        static void destroy(gpointer data, GClosure*) {
+            delete static_cast<ReceiveContext*>(data);
+        }
+    };
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
+    static GstPadProbeReturn onPacket(GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* activity = static_cast<std::shared_ptr<LinkActivity>*>(data)->get();
+        activity->packets.fetch_add(1, std::memory_order_relaxed);
+        activity->lastPacketUs.store(g_get_monotonic_time(), std::memory_order_relaxed);
+        return GST_PAD_PROBE_OK;
+    }
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* raw = nullptr;
+            gst_message_parse_error(message, &raw, nullptr);
+            ErrorPtr error(raw);
+            const QString text = QString::fromUtf8(error ? error->message : "pipeline error");
+            RelayHandle::of(data).post<PeerConnection>([text](PeerConnection& self) {
+                qCWarning(lcPeer) << "pipeline error:" << text;
+                if (!self.closed_) Q_EMIT self.errorOccurred(text);
+            });
+        }
+        return GST_BUS_DROP;
+    }
+
+    template <typename T>
+    std::pair<QFuture<T>, quint64> newRequest(
+        std::map<quint64, std::shared_ptr<QPromise<T>>>& table) {
+        auto promise = std::make_shared<QPromise<T>>();
+        promise->start();
+        const quint64 id = nextRequest++;
+        table[id] = promise;
+        return {promise->future(), id};
+    }
+    template <typename T>
+    static void finish(std::map<quint64, std::shared_ptr<QPromise<T>>>& table, quint64 id,
+                       T value) {
+        auto it = table.find(id);
+        if (it == table.end()) return;
+        auto promise = it->second;
+        table.erase(it);
+        promise->addResult(std::move(value));
+        promise->finish();
+    }
+    template <typename T>
+    static QFuture<T> ready(T value) {
+        QPromise<T> promise;
+        promise.start();
+        promise.addResult(std::move(value));
+        promise.finish();
+        return promise.future();
+    }
+
+    // The libnice agent behind webrtcbin's ICE object; null when it cannot be reached.
+    GObjectPtr<NiceAgent> niceAgent() const {
+        GstWebRTCICE* ice = nullptr;
+        g_object_get(webrtc, "ice-agent", &ice, nullptr);
+        GObjectPtr<GstWebRTCICE> iceHeld(ice);
+        if (!ice || !g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return {};
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        return GObjectPtr<NiceAgent>(agent);
+    }
+};
+
+void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    auto* context = static_cast<ReceiveContext*>(data);
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0
+                                ? gst_caps_get_structure(caps.get(), 0)
+                                : nullptr;
+    const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
+    const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    GObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_element_get_parent(webrtc)));
+    if (!pipeline) return;
+
+    const bool video = media && std::string(media) == "video" && encoding &&
+                       !decodeChainFor(encoding).empty();
+    // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
+    // hears about it on the Qt thread.
+    const std::string description =
+        video ? "queue max-size-buffers=0 max-size-bytes=0 max-size-time=200000000 ! " +
+                    decodeChainFor(encoding) +
+                    " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
+                    "sync=false max-buffers=1 drop=true"
+              : std::string("fakesink sync=false async=false");
+    GError* raw = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &raw);
+    ErrorPtr error(raw);
+    if (!bin) {
+        qCWarning(lcPeer) << "cannot build the receive chain:" << (error ? error->message : "");
+        return;
+    }
+    if (video) {
+        GObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(bin), "frames"));
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &Native::onSample;
+        gst_app_sink_set_callbacks(
+            GST_APP_SINK(sink.get()), &callbacks, new std::shared_ptr<FrameDelivery>(context->frames),
+            [](gpointer d) { delete static_cast<std::shared_ptr<FrameDelivery>*>(d); });
+    }
+    gst_bin_add(GST_BIN(pipeline.get()), bin);
+    GObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(bin, "sink"));
+    gst_element_sync_state_with_parent(bin);
+    if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK) {
+        qCWarning(lcPeer) << "cannot link remote media";
+        return;
+    }
+    const MediaKind kind =
+        media && std::string(media) == "audio" ? MediaKind::audio : MediaKind::video;
+    context->relay->post<PeerConnection>([kind](PeerConnection& self) {
+        if (!self.closed_) Q_EMIT self.track(kind);
+    });
+}
+
+GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) {
+    auto& delivery = **static_cast<std::shared_ptr<FrameDelivery>*>(data);
+    GstSample* rawSample = gst_app_sink_pull_sample(sink);
+    if (!rawSample) return GST_FLOW_EOS;
+    std::unique_ptr<GstSample, void (*)(GstSample*)> sample(
+        rawSample, [](GstSample* x) { gst_sample_unref(x); });
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
+    GstVideoFrame source;
+    if (!gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
+        return GST_FLOW_OK;
+    }
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? height : (height + 1) / 2;
+            const int rowBytes = plane == 0 ? width : (width + 1) / 2;
+            const auto* from = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane));
+            const int fromStride = GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane);
+            uchar* to = frame.bits(plane);
+            const int toStride = frame.bytesPerLine(plane);
+            for (int row = 0; row < rows; ++row) {
+                std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
+                            from + static_cast<std::ptrdiff_t>(row) * fromStride,
+                            static_cast<std::size_t>(std::min(rowBytes, toStride)));
+            }
+        }
+        frame.unmap();
+    }
+    gst_video_frame_unmap(&source);
+
+    const gint64 now = g_get_monotonic_time();
+    delivery.decoded.fetch_add(1);
+    delivery.width.store(width);
+    delivery.height.store(height);
+    std::lock_guard lock(delivery.mutex);
+    delivery.recentUs.push_back(now);
+    while (!delivery.recentUs.empty() && now - delivery.recentUs.front() > 1'000'000) {
+        delivery.recentUs.pop_front();
+    }
+    delivery.latest = std::move(frame);
+    if (!delivery.scheduled && delivery.relay) {
+        delivery.scheduled = true;
+        delivery.relay->post<PeerConnection>([](PeerConnection& self) { self.deliverFrame(); });
+    }
+    return GST_FLOW_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+
+PeerConnection::PeerConnection(QObject* parent)
+    : QObject(parent), native_(std::make_unique<Native>()) {}
+
+RtcResult<std::unique_ptr<PeerConnection>> PeerConnection::create(
+    const PeerConnectionConfig& config, QObject* parent) {
+    using Result = RtcResult<std::unique_ptr<PeerConnection>>;
+    ensureGstreamer();
+    const auto missing = missingElements(kRequiredElements);
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
+        return Result::failure("missing GStreamer elements: " + names);
+    }
+    std::unique_ptr<PeerConnection> pc(new PeerConnection(parent));
+    const RtcStatus started = pc->start(config);
+    if (!started.ok()) return Result::failure(started.error);
+    return Result::success(std::move(pc));
+}
+
+RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
+    static std::atomic<int> counter{0};
+    const int number = counter.fetch_add(1);
+    config_ = config;
+    auto& n = *native_;
+    n.relay = std::make_shared<MainThreadRelay>(this);
+    n.frames->relay = n.relay;
+    const std::string name = "pc" + std::to_string(number);
+    n.pipeline = adoptRef(gst_pipeline_new(name.c_str()));
+    gst_object_ref_sink(n.pipeline.get());  // the floating reference becomes ours
+    n.webrtc = gst_element_factory_make("webrtcbin", ("webrtc" + std::to_string(number)).c_str());
+    if (!n.pipeline || !n.webrtc) return RtcStatus::failure("cannot create webrtcbin");
+    gst_bin_add(GST_BIN(n.pipeline.get()), n.webrtc);
+
+    gst_util_set_object_arg(G_OBJECT(n.webrtc), "bundle-policy", "max-bundle");
+    g_object_set(n.webrtc, "latency", static_cast<guint>(std::max(0, config.jitterBufferMs)),
+                 nullptr);
+    const auto servers = toWebrtcbinIceServers(config.iceServers);
+    for (const auto& skipped : servers.skipped) {
+        qCInfo(lcPeer) << "ICE server not used:" << skipped.c_str();
+    }
+    if (!servers.stunServer.empty()) {
+        g_object_set(n.webrtc, "stun-server", servers.stunServer.c_str(), nullptr);
+    }
+    for (const auto& turn : servers.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(n.webrtc, "add-turn-server", turn.c_str(), &added);
+        if (!added) qCWarning(lcPeer) << "a TURN server was refused by the stack";
+    }
+
+    auto hook = [&](const char* signal, GCallback callback) {
+        g_signal_connect_data(n.webrtc, signal, callback, RelayHandle::make(n.relay),
+                              RelayHandle::destroy, GConnectFlags(0));
+    };
+    hook("on-ice-candidate", G_CALLBACK(&Native::onIceCandidate));
+    hook("notify::connection-state", G_CALLBACK(&Native::onConnectionState));
+    hook("notify::ice-connection-state", G_CALLBACK(&Native::onIceState));
+    hook("on-data-channel", G_CALLBACK(&Native::onDataChannel));
+    hook("on-negotiation-needed", G_CALLBACK(&Native::onNegotiationNeeded));
+    g_signal_connect_data(n.webrtc, "pad-added", G_CALLBACK(&Native::onPadAdded),
+                          new Native::ReceiveContext{n.relay, n.frames},
+                          &Native::ReceiveContext::destroy, GConnectFlags(0));
+
+    GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), &Native::onBusMessage, RelayHandle::make(n.relay),
+                             &RelayHandle::destroyPlain);
+
+    if (gst_element_set_state(n.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return RtcStatus::failure("cannot start the WebRTC pipeline");
+    }
+    // The link probe: a pre-agreed channel (no in-band announcement, so the application never
+    // sees it) on which both ends ping and echo. It keeps packets flowing on an idle link,
+    // which the silence check needs, and measures the round-trip time that webrtcbin does
+    // not report to a receive-only peer. A peer without it just drops these messages.
+    DataChannelInit probeInit;
+    probeInit.ordered = false;
+    probeInit.maxRetransmits = 0;
+    probeInit.negotiated = true;
+    probeInit.id = kProbeChannelId;
+    {
+        StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE,
+                                               "max-retransmits", G_TYPE_INT, 0, "negotiated",
+                                               G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT,
+                                               kProbeChannelId, nullptr));
+        GstWebRTCDataChannel* raw = nullptr;
+        g_signal_emit_by_name(n.webrtc, "create-data-channel", "pellora-link-probe",
+                              options.get(), &raw);
+        GObjectPtr<GstWebRTCDataChannel> held(raw);
+        if (held) {
+            probe_ = new DataChannel(held.get(), "pellora-link-probe", probeInit, this);
+            connect(probe_, &DataChannel::binaryMessage, this, &PeerConnection::onProbeMessage);
+        }
+    }
+    n.linkTimer = new QTimer(this);
+    n.linkTimer->setInterval(std::clamp(config.linkSilenceMs / 4, 50, 1000));
+    connect(n.linkTimer, &QTimer::timeout, this, &PeerConnection::onLinkCheck);
+    return RtcStatus::success();
+}
+
+PeerConnection::~PeerConnection() {
+    // Listeners hear nothing from a connection being destroyed.
+    blockSignals(true);
+    for (DataChannel* channel : channels_) channel->blockSignals(true);
+    close();
+}
+
+void PeerConnection::close() {
+    if (closed_) return;
+    closed_ = true;
+    auto& n = *native_;
+    if (n.linkTimer) n.linkTimer->stop();
+    // No per-channel close here: webrtcbin queues it as a task that holds references to the
+    // element, and a task queued this late never runs once the pipeline stops, so the whole
+    // pipeline would leak. Stopping the pipeline ends every channel at once.
+    n.relay->detach();
+    if (n.pipeline) {
+        gst_element_set_state(n.pipeline.get(), GST_STATE_NULL);
+        g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                             nullptr, nullptr);
+        for (auto fn : {G_CALLBACK(&Native::onIceCandidate), G_CALLBACK(&Native::onConnectionState),
+                        G_CALLBACK(&Native::onIceState), G_CALLBACK(&Native::onDataChannel),
+                        G_CALLBACK(&Native::onNegotiationNeeded), G_CALLBACK(&Native::onPadAdded)}) {
+            g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 reinterpret_cast<gpointer>(fn), nullptr);
+        }
+    }
+    for (DataChannel* channel : channels_) channel->detachNative();
+    if (probe_) probe_->detachNative();
+    if (videoSender_) videoSender_->detach();
+    n.probedPads.clear();
+    {
+        std::lock_guard lock(n.frames->mutex);
+        n.frames->relay.reset();
+        n.frames->latest.reset();
+    }
+    if (n.pipeline) {
+        GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        n.webrtc = nullptr;
+        n.pipeline.reset();
+    }
+    auto descriptions = std::move(n.descriptions);
+    for (auto& [id, promise] : descriptions) {
+        promise->addResult(RtcResult<SessionDescription>::failure(kClosed));
+        promise->finish();
+    }
+    auto statuses = std::move(n.statuses);
+    for (auto& [id, promise] : statuses) {
+        promise->addResult(RtcStatus::failure(kClosed));
+        promise->finish();
+    }
+    auto stats = std::move(n.stats);
+    for (auto& [id, promise] : stats) {
+        promise->addResult(RtcResult<std::vector<StatsReport>>::failure(kClosed));
+        promise->finish();
+    }
+    nativeState_ = PeerConnectionState::closed;
+    nativeIceState_ = IceConnectionState::closed;
+    updateStates();
+}
+
+RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
+    if (closed_) return RtcStatus::failure(kClosed);
+    std::string capsText;
+    if (kind == MediaKind::audio) {
+        capsText =
+            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+            "encoding-params=(string)2";
+    } else {
+        for (const auto& codec : decodableVideoCodecs()) {
+            capsText += (capsText.empty() ? "" : ";") + receiveCapsFor(codec);
+        }
+        if (capsText.empty()) return RtcStatus::failure("no video decoder is installed");
+    }
+    CapsPtr caps(gst_caps_from_string(capsText.c_str()));
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(native_->webrtc, "add-transceiver",
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &transceiver);
+    GObjectPtr<GstWebRTCRTPTransceiver> held(transceiver);
+    if (!held) return RtcStatus::failure("the stack refused the transceiver");
+    return RtcStatus::success();
+}
+
+DataChannel* PeerConnection::createDataChannel(const std::string& label,
+                                               const DataChannelInit& init, std::string* error) {
+    auto fail = [&](std::string text) -> DataChannel* {
+        if (error) *error = std::move(text);
+        return nullptr;
+    };
+    if (closed_) return fail(kClosed);
+    if (init.maxRetransmits >= 0 && init.maxPacketLifeTime >= 0) {
+        return fail("maxRetransmits and maxPacketLifeTime cannot both be set");
+    }
+    if (init.negotiated && init.id < 0) return fail("a negotiated channel needs an id");
+    StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN,
+                                           init.ordered ? TRUE : FALSE, "protocol",
+                                           G_TYPE_STRING, init.protocol.c_str(), "negotiated",
+                                           G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE,
+                                           nullptr));
+    if (init.maxRetransmits >= 0) {
+        gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits,
+                          nullptr);
+    }
+    if (init.maxPacketLifeTime >= 0) {
+        gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT,
+                          init.maxPacketLifeTime, nullptr);
+    }
+    if (init.id >= 0) gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
+    GstWebRTCDataChannel* raw = nullptr;
+    g_signal_emit_by_name(native_->webrtc, "create-data-channel", label.c_str(), options.get(),
+                          &raw);
+    GObjectPtr<GstWebRTCDataChannel> held(raw);
+    if (!held) return fail("the stack refused data channel \"" + label + "\"");
+    auto* channel = new DataChannel(held.get(), label, init, this);
+    channels_.push_back(channel);
+    return channel;
+}
+
+DataChannel* PeerConnection::adoptChannel(void* native, bool) {
+    auto* raw = static_cast<GstWebRTCDataChannel*>(native);
+    gchar* label = nullptr;
+    gchar* protocol = nullptr;
+    gboolean ordered = TRUE;
+    gboolean negotiated = FALSE;
+    gint maxRetransmits = -1;
+    gint maxLifetime = -1;
+    gint id = -1;
+    g_object_get(raw, "label", &label, "protocol", &protocol, "ordered", &ordered, "negotiated",
+                 &negotiated, "max-retransmits", &maxRetransmits, "max-packet-lifetime",
+                 &maxLifetime, "id", &id, nullptr);
+    GCharPtr labelHeld(label);
+    GCharPtr protocolHeld(protocol);
+    DataChannelInit init;
+    init.ordered = ordered;
+    init.negotiated = negotiated;
+    init.maxRetransmits = maxRetransmits;
+    init.maxPacketLifeTime = maxLifetime;
+    init.id = id;
+    init.protocol = protocol ? protocol : "";
+    auto* channel = new DataChannel(raw, label ? label : "", init, this);
+    channels_.push_back(channel);
+    return channel;
+}
+
+std::vector<DataChannel*> PeerConnection::dataChannels() const {
+    return channels_;
+}
+
+QFuture<RtcResult<SessionDescription>> PeerConnection::createOffer(const OfferOptions& options) {
+    return createDescription(true, options.iceRestart);
+}
+
+QFuture<RtcResult<SessionDescription>> PeerConnection::createAnswer() {
+    return createDescription(false, false);
+}
+
+QFuture<RtcResult<SessionDescription>> PeerConnection::createDescription(bool offer,
+                                                                          bool iceRestart) {
+    using Result = RtcResult<SessionDescription>;
+    if (closed_) return Native::ready(Result::failure(kClosed));
+    auto& n = *native_;
+    if (offer && iceRestart) {
+        if (!remote_) return Native::ready(Result::failure("no connection to restart"));
+        restartIceAgent();
+        n.restartAnswerPending = true;
+    }
+    auto [future, id] = n.newRequest(n.descriptions);
+    const char* field = offer ? "offer" : "answer";
+    GstPromise* promise = makePromise([relay = n.relay, id, field](GstPromise* p) {
+        std::string error = promiseError(p, field);
+        std::string sdp;
+        if (error.empty()) {
+            GstWebRTCSessionDescription* raw = nullptr;
+            const GstStructure* reply = gst_promise_get_reply(p);
+            if (reply) {
+                gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw,
+                                  nullptr);
+            }
+            SessionDescriptionPtr description(raw);
+            if (description && description->sdp) {
+                GCharPtr text(gst_sdp_message_as_text(description->sdp));
+                sdp = text.get();
+            } else {
+                error = std::string(field) + " failed: no description";
+            }
+        }
+        relay->post<PeerConnection>([id, error, sdp, field](PeerConnection& self) {
+            self.finishDescription(id, std::string(field) == "offer", error, sdp);
+        });
+    });
+    g_signal_emit_by_name(n.webrtc, offer ? "create-offer" : "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+    return future;
+}
+
+void PeerConnection::finishDescription(quint64 id, bool offer, const std::string& error,
+                                       std::string sdp) {
+    using Result = RtcResult<SessionDescription>;
+    auto& n = *native_;
+    if (!error.empty()) {
+        Native::finish(n.descriptions, id, Result::failure(error));
+        return;
+    }
+    if (iceRestartPending_) {
+        // webrtcbin keeps its old ICE credentials in a new description; a restart needs new
+        // ones, which set-local-description then hands to the (restarted) libnice agent.
+        if (n.restartUfrag.empty()) {
+            n.restartUfrag = randomIceCredential(8);
+            n.restartPwd = randomIceCredential(24);
+        }
+        sdp = sdpReplaceIceCredentials(sdp, n.restartUfrag, n.restartPwd);
+    }
+    SessionDescription description{offer ? SdpType::offer : SdpType::answer, std::move(sdp)};
+    Native::finish(n.descriptions, id, Result::success(std::move(description)));
+}
+
+QFuture<RtcStatus> PeerConnection::setLocalDescription(const SessionDescription& description) {
+    return setDescription(description, true);
+}
+
+QFuture<RtcStatus> PeerConnection::setRemoteDescription(const SessionDescription& description) {
+    return setDescription(description, false);
+}
+
+QFuture<RtcStatus> PeerConnection::setDescription(const SessionDescription& description,
+                                                  bool local) {
+    if (closed_) return Native::ready(RtcStatus::failure(kClosed));
+    auto& n = *native_;
+    GstSDPMessage* rawSdp = nullptr;
+    gst_sdp_message_new_from_text(description.sdp.c_str(), &rawSdp);
+    SdpMessagePtr sdp(rawSdp);
+    if (!sdp || gst_sdp_message_medias_len(sdp.get()) == 0) {
+        return Native::ready(RtcStatus::failure("not a usable session description"));
+    }
+    if (!local && description.type == SdpType::offer && remote_) {
+        const auto before = sdpIceUfrag(remote_->sdp);
+        const auto after = sdpIceUfrag(description.sdp);
+        if (before && after && *before != *after) {
+            // The peer restarts ICE: start over with new local credentials too, then check
+            // the known candidates again (a restart gathers none).
+            restartIceAgent();
+        }
+    }
+    SessionDescriptionPtr gstDescription(
+        gst_webrtc_session_description_new(toGst(description.type), sdp.release()));
+    auto [future, id] = n.newRequest(n.statuses);
+    n.settingDescriptions[id] = description;
+    const char* what = local ? "set-local-description" : "set-remote-description";
+    GstPromise* promise = makePromise([relay = n.relay, id, what, local](GstPromise* p) {
+        std::string error = promiseError(p, what);
+        relay->post<PeerConnection>([id, error, local](PeerConnection& self) {
+            self.finishSetDescription(id, local, error);
+        });
+    });
+    g_signal_emit_by_name(n.webrtc, what, gstDescription.get(), promise);
+    gst_promise_unref(promise);
+    return future;
+}
+
+void PeerConnection::finishSetDescription(quint64 id, bool local, const std::string& error) {
+    auto& n = *native_;
+    auto it = n.settingDescriptions.find(id);
+    if (it == n.settingDescriptions.end()) return;
+    const SessionDescription description = it->second;
+    n.settingDescriptions.erase(it);
+    if (!error.empty()) {
+        Native::finish(n.statuses, id, RtcStatus::failure(error));
+        return;
+    }
+    if (local) {
+        local_ = description;
+        if (iceRestartPending_ && sdpIceUfrag(description.sdp) == n.restartUfrag) {
+            iceRestartPending_ = false;
+            n.restartUfrag.clear();
+            n.restartPwd.clear();
+            // The host answered a restart: its agent has the new credentials, so the client's
+            // known candidates can be checked again.
+            if (description.type == SdpType::answer) readdRemoteCandidates();
+        }
+    } else {
+        remote_ = description;
+        auto early = std::move(earlyCandidates_);
+        earlyCandidates_.clear();
+        for (const auto& candidate : early) addIceCandidate(candidate);
+        if (description.type == SdpType::offer) attachVideoIfOffered();
+        if (description.type == SdpType::answer && n.restartAnswerPending) {
+            n.restartAnswerPending = false;
+            readdRemoteCandidates();
+        }
+    }
+    Native::finish(n.statuses, id, RtcStatus::success());
+}
+
+void PeerConnection::restartIceAgent() {
+    auto agent = native_->niceAgent();
+    if (!agent) {
+        qCWarning(lcPeer) << "ICE restart: the ICE agent is not reachable";
+        return;
+    }
+    nice_agent_restart(agent.get());
+    iceRestartPending_ = true;
+    native_->restartUfrag.clear();
+    native_->restartPwd.clear();
+}
+
+void PeerConnection::readdRemoteCandidates() {
+    const auto known = remoteCandidates_;
+    for (const auto& candidate : known) {
+        g_signal_emit_by_name(native_->webrtc, "add-ice-candidate",
+                              static_cast<guint>(candidate.sdpMLineIndex),
+                              candidate.candidate.c_str());
+    }
+}
+
+RtcStatus PeerConnection::addIceCandidate(const IceCandidate& candidate) {
+    if (closed_) return RtcStatus::failure(kClosed);
+    std::string text = candidate.candidate;
+    if (text.rfind("a=", 0) == 0) text.erase(0, 2);
+    if (text.empty()) return RtcStatus::success();  // end of candidates: nothing to do
+    if (text.rfind("candidate:", 0) != 0 || text.find_first_of("\r\n") != std::string::npos) {
+        return RtcStatus::failure("malformed ICE candidate");
+    }
+    if (candidate.sdpMLineIndex < 0 && candidate.sdpMid.empty()) {
+        return RtcStatus::failure("ICE candidate without sdpMid or sdpMLineIndex");
+    }
+    if (!remote_) {
+        earlyCandidates_.push_back(candidate);
+        return RtcStatus::success();
+    }
+    int mline = candidate.sdpMLineIndex;
+    if (mline < 0) mline = sdpMLineOfMid(remote_->sdp, candidate.sdpMid);
+    if (mline < 0) return RtcStatus::failure("ICE candidate for an unknown media section");
+    IceCandidate kept{text, candidate.sdpMid, mline};
+    remoteCandidates_.push_back(kept);
+    g_signal_emit_by_name(native_->webrtc, "add-ice-candidate", static_cast<guint>(mline),
+                          text.c_str());
+    return RtcStatus::success();
+}
+
+RtcResult<VideoSender*> PeerConnection::addVideoTrack(const DisplayCapture& track) {
+    using Result = RtcResult<VideoSender*>;
+    if (closed_) return Result::failure(kClosed);
+    if (videoSender_) return Result::failure("a video track was already added");
+    videoSender_ = new VideoSender(track, this);
+    if (remote_ && remote_->type == SdpType::offer) attachVideoIfOffered();
+    return Result::success(videoSender_);
+}
+
+void PeerConnection::attachVideoIfOffered() {
+    if (!videoSender_ || videoSender_->isAttached() || !remote_) return;
+    const auto sections = sdpMediaSections(remote_->sdp);
+    std::vector<std::string> preference = config_.videoCodecPreference;
+    if (preference.empty()) preference = encodableVideoCodecs();
+    for (const auto& media : sections) {
+        if (media.kind != "video" ||
+            (media.direction != "recvonly" && media.direction != "sendrecv")) {
+            continue;
+        }
+        for (const auto& wanted : preference) {
+            for (const auto& codec : media.codecs) {
+                if (strcasecmp(codec.name.c_str(), wanted.c_str()) != 0) continue;
+                if (strcasecmp(wanted.c_str(), "VP9") == 0 &&
+                    codec.fmtp.find("profile-id=") != std::string::npos &&
+                    codec.fmtp.find("profile-id=0") == std::string::npos) {
+                    continue;
+                }
+                const RtcStatus attached = videoSender_->attach(
+                    native_->pipeline.get(), native_->webrtc, media.mlineIndex, codec.name,
+                    codec.payloadType);
+                if (!attached.ok()) {
+                    qCWarning(lcPeer) << "video not attached:" << attached.error.c_str();
+                    Q_EMIT errorOccurred(QString::fromStdString(attached.error));
+                }
+                return;
+            }
+        }
+        qCWarning(lcPeer) << "the offer has no video codec this host encodes";
+        Q_EMIT errorOccurred(QStringLiteral("no common video codec"));
+        return;
+    }
+}
+
+void PeerConnection::setVideoRenderer(VideoRenderer* renderer) {
+    native_->renderer = renderer;
+}
+
+void PeerConnection::deliverFrame() {
+    auto& frames = *native_->frames;
+    std::optional<QVideoFrame> frame;
+    {
+        std::lock_guard lock(frames.mutex);
+        frame = std::move(frames.latest);
+        frames.latest.reset();
+        frames.scheduled = false;
+    }
+    if (frame && native_->renderer && !closed_) native_->renderer->presentFrame(*frame);
+}
+
+void PeerConnection::onNativeConnectionState(int state) {
+    if (closed_) return;
+    nativeState_ = fromGst(static_cast<GstWebRTCPeerConnectionState>(state));
+    if (nativeState_ == PeerConnectionState::connected) onConnected();
+    updateStates();
+}
+
+void PeerConnection::onNativeIceState(int state) {
+    if (closed_) return;
+    nativeIceState_ = fromGst(static_cast<GstWebRTCICEConnectionState>(state));
+    if (nativeIceState_ == IceConnectionState::connected ||
+        nativeIceState_ == IceConnectionState::completed) {
+        watchIncomingPackets();
+    }
+    updateStates();
+}
+
+void PeerConnection::onConnected() {
+    auto& n = *native_;
+    watchIncomingPackets();
+    if (!n.connectedOnce) {
+        n.connectedOnce = true;
+        // The first key frame usually went out before DTLS was up; send a fresh one.
+        if (videoSender_) videoSender_->requestKeyFrame();
+    }
+    // Key-frame bursts overflow the default UDP receive buffer and cost seconds of delay.
+    if (auto agent = n.niceAgent()) {
+        for (guint stream = 1; stream <= 4; ++stream) {
+            GSocket* socket = nice_agent_get_selected_socket(agent.get(), stream, 1);
+            if (!socket) continue;
+            GObjectPtr<GSocket> held(socket);
+            const int fd = g_socket_get_fd(socket);
+            int size = kUdpReceiveBuffer;
+            if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
+        }
+    }
+}
+
+void PeerConnection::watchIncomingPackets() {
+    auto& n = *native_;
+    if (closed_ || !n.pipeline) return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(n.webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string(GST_OBJECT_NAME(factory)) == "nicesrc") {
+            GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, "src"));
+            bool known = false;
+            for (const auto& p : n.probedPads) known = known || p.get() == pad.get();
+            if (pad && !known) {
+                gst_pad_add_probe(
+                    pad.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    &Native::onPacket, new std::shared_ptr<LinkActivity>(n.activity),
+                    [](gpointer d) { delete static_cast<std::shared_ptr<LinkActivity>*>(d); });
+                n.activity->lastPacketUs.store(g_get_monotonic_time());
+                n.probedPads.push_back(std::move(pad));
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!n.probedPads.empty() && !n.linkTimer->isActive()) n.linkTimer->start();
+}
+
+void PeerConnection::onLinkCheck() {
+    if (closed_) return;
+    if (probe_ && probe_->state() == DataChannelState::open) {
+        QByteArray ping(1 + 8, '\0');
+        ping[0] = kProbePing;
+        const qint64 now = g_get_monotonic_time();
+        std::memcpy(ping.data() + 1, &now, 8);
+        probe_->sendBinary(ping);
+    }
+    const gint64 silentUs = g_get_monotonic_time() - native_->activity->lastPacketUs.load();
+    const bool silent = silentUs > static_cast<gint64>(config_.linkSilenceMs) * 1000;
+    if (silent != linkSilent_) {
+        linkSilent_ = silent;
+        qCInfo(lcPeer) << (silent ? "link went silent" : "link is alive again");
+        updateStates();
+    }
+}
+
+void PeerConnection::onProbeMessage(const QByteArray& message) {
+    if (closed_ || message.size() != 9) return;
+    if (message[0] == kProbePing) {
+        QByteArray reply = message;
+        reply[0] = kProbeReply;
+        probe_->sendBinary(reply);
+    } else if (message[0] == kProbeReply) {
+        qint64 sent = 0;
+        std::memcpy(&sent, message.constData() + 1, 8);
+        const qint64 elapsed = g_get_monotonic_time() - sent;
+        if (elapsed >= 0 && elapsed < 60'000'000) {
+            native_->probeRoundTrip = static_cast<double>(elapsed) / 1e6;
+        }
+    }
+}
+
+void PeerConnection::updateStates() {
+    PeerConnectionState state = nativeState_;
+    IceConnectionState ice = nativeIceState_;
+    if (closed_) {
+        state = PeerConnectionState::closed;
+        ice = IceConnectionState::closed;
+    } else if (linkSilent_) {
+        if (state == PeerConnectionState::connected) state = PeerConnectionState::disconnected;
+        if (ice == IceConnectionState::connected || ice == IceConnectionState::completed) {
+            ice = IceConnectionState::disconnected;
+        }
+    }
+    if (ice != reportedIceState_) {
+        reportedIceState_ = ice;
+        Q_EMIT iceConnectionStateChanged(ice);
+    }
+    if (state != reportedState_) {
+        reportedState_ = state;
+        Q_EMIT connectionStateChanged(state);
+    }
+}
+
+}  // namespace pellora::webrtc
+
+// ---------------------------------------------------------------------------------------
+// Statistics
+
+namespace pellora::webrtc {
+namespace {
+
+std::string statsTypeName(GstWebRTCStatsType type) {
+    switch (type) {
+        case GST_WEBRTC_STATS_CODEC: return "codec";
+        case GST_WEBRTC_STATS_INBOUND_RTP: return "inbound-rtp";
+        case GST_WEBRTC_STATS_OUTBOUND_RTP: return "outbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: return "remote-inbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP: return "remote-outbound-rtp";
+        case GST_WEBRTC_STATS_CSRC: return "csrc";
+        case GST_WEBRTC_STATS_PEER_CONNECTION: return "peer-connection";
+        case GST_WEBRTC_STATS_DATA_CHANNEL: return "data-channel";
+        case GST_WEBRTC_STATS_STREAM: return "stream";
+        case GST_WEBRTC_STATS_TRANSPORT: return "transport";
+        case GST_WEBRTC_STATS_CANDIDATE_PAIR: return "candidate-pair";
+        case GST_WEBRTC_STATS_LOCAL_CANDIDATE: return "local-candidate";
+        case GST_WEBRTC_STATS_REMOTE_CANDIDATE: return "remote-candidate";
+        case GST_WEBRTC_STATS_CERTIFICATE: return "certificate";
+    }
+    return "unknown";
+}
+
+// "bytes-received" -> "bytesReceived".
+QString camelCase(const char* dashed) {
+    QString out;
+    bool upper = false;
+    for (const char* c = dashed; *c; ++c) {
+        if (*c == '-' || *c == '_') {
+            upper = true;
+            continue;
+        }
+        const QChar ch = QChar::fromLatin1(*c);
+        out.append(upper ? ch.toUpper() : ch);
+        upper = false;
+    }
+    return out;
+}
+
+QVariant toVariant(const GValue* value) {
+    switch (G_VALUE_TYPE(value)) {
+        case G_TYPE_BOOLEAN: return QVariant(static_cast<bool>(g_value_get_boolean(value)));
+        case G_TYPE_INT: return QVariant(g_value_get_int(value));
+        case G_TYPE_UINT: return QVariant(static_cast<qulonglong>(g_value_get_uint(value)));
+        case G_TYPE_INT64: return QVariant(static_cast<qlonglong>(g_value_get_int64(value)));
+        case G_TYPE_UINT64: return QVariant(static_cast<qulonglong>(g_value_get_uint64(value)));
+        case G_TYPE_DOUBLE: return QVariant(g_value_get_double(value));
+        case G_TYPE_FLOAT: return QVariant(static_cast<double>(g_value_get_float(value)));
+        case G_TYPE_STRING: return QVariant(QString::fromUtf8(g_value_get_string(value)));
+        default: break;
+    }
+    if (G_VALUE_HOLDS_ENUM(value)) return QVariant(g_value_get_enum(value));
+    return {};
+}
+
+std::vector<StatsReport> parseStats(const GstStructure* reply) {
+    std::vector<StatsReport> reports;
+    if (!reply) return reports;
+    const int count = gst_structure_n_fields(reply);
+    for (int i = 0; i < count; ++i) {
+        const char* name = gst_structure_nth_field_name(reply, i);
+        const GValue* value = gst_structure_get_value(reply, name);
+        if (!value || !GST_VALUE_HOLDS_STRUCTURE(value)) continue;
+        const GstStructure* entry = gst_value_get_structure(value);
+        StatsReport report;
+        GstWebRTCStatsType type;
+        if (!gst_structure_get(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) {
+            continue;
+        }
+        report.type = statsTypeName(type);
+        const char* id = gst_structure_get_string(entry, "id");
+        report.id = id ? id : name;
+        const int fields = gst_structure_n_fields(entry);
+        for (int f = 0; f < fields; ++f) {
+            const char* field = gst_structure_nth_field_name(entry, f);
+            if (std::string(field) == "type" || std::string(field) == "id") continue;
+            const QVariant v = toVariant(gst_structure_get_value(entry, field));
+            if (v.isValid()) report.values.insert(camelCase(field), v);
+        }
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+}  // namespace
+
+QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
+    using Result = RtcResult<std::vector<StatsReport>>;
+    if (closed_) return Native::ready(Result::failure(kClosed));
+    auto& n = *native_;
+    auto [future, id] = n.newRequest(n.stats);
+    GstPromise* promise = makePromise([relay = n.relay, id](GstPromise* p) {
+        std::string error = promiseError(p, "get-stats");
+        std::vector<StatsReport> reports;
+        if (error.empty()) reports = parseStats(gst_promise_get_reply(p));
+        relay->post<PeerConnection>([id, error, reports](PeerConnection& self) {
+            self.finishStats(id, error, reports);
+        });
+    });
+    g_signal_emit_by_name(n.webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+    return future;
+}
+
+void PeerConnection::finishStats(quint64 id, const std::string& error,
+                                 std::vector<StatsReport> reports) {
+    using Result = RtcResult<std::vector<StatsReport>>;
+    auto& n = *native_;
+    if (!error.empty()) {
+        Native::finish(n.stats, id, Result::failure(error));
+        return;
+    }
+    // webrtcbin counts bytes but not frames, and gives a round-trip time only to a sender
+    // (from the receiver's RTCP reports); the rest is filled in from what the adapter sees.
+    std::optional<double> roundTrip;
+    for (const auto& report : reports) {
+        if (report.type == "remote-inbound-rtp") {
+            const QVariant rtt = report.values.value(QStringLiteral("roundTripTime"));
+            if (rtt.isValid() && rtt.toDouble() > 0) roundTrip = rtt.toDouble();
+        }
+    }
+    // The probe measures the selected pair itself; RTCP's figure is the fallback.
+    if (n.probeRoundTrip > 0) roundTrip = n.probeRoundTrip;
+    auto& frames = *n.frames;
+    int fps = 0;
+    {
+        std::lock_guard lock(frames.mutex);
+        const gint64 now = g_get_monotonic_time();
+        for (gint64 t : frames.recentUs) fps += now - t <= 1'000'000 ? 1 : 0;
+    }
+    bool hasPair = false;
+    const bool linkUp = !linkSilent_ && (nativeIceState_ == IceConnectionState::connected ||
+                                         nativeIceState_ == IceConnectionState::completed);
+    for (auto& report : reports) {
+        if (report.type == "inbound-rtp" && frames.decoded.load() > 0) {
+            report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
+            report.values.insert(QStringLiteral("framesPerSecond"), fps);
+            report.values.insert(QStringLiteral("frameWidth"), frames.width.load());
+            report.values.insert(QStringLiteral("frameHeight"), frames.height.load());
+            report.values.insert(QStringLiteral("framesDecoded"),
+                                 static_cast<qulonglong>(frames.decoded.load()));
+        } else if (report.type == "outbound-rtp" && videoSender_ && videoSender_->isAttached()) {
+            report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
+        } else if (report.type == "candidate-pair") {
+            hasPair = true;
+            report.values.insert(QStringLiteral("state"),
+                                 linkUp ? QStringLiteral("succeeded") : QStringLiteral("failed"));
+            if (roundTrip) report.values.insert(QStringLiteral("currentRoundTripTime"), *roundTrip);
+        }
+    }
+    if (!hasPair && linkUp) {
+        StatsReport pair;
+        pair.type = "candidate-pair";
+        pair.id = "selected-pair";
+        pair.values.insert(QStringLiteral("state"), QStringLiteral("succeeded"));
+        if (roundTrip) pair.values.insert(QStringLiteral("currentRoundTripTime"), *roundTrip);
+        reports.push_back(std::move(pair));
+    }
+    Native::finish(n.stats, id, Result::success(std::move(reports)));
+}
+
+}  // namespace pellora::webrtc

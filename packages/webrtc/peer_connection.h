@@ -1,0 +1,157 @@
+#pragma once
+// A WebRTC peer connection over GStreamer webrtcbin. The session manager's only way to the
+// WebRTC stack: it never sees a GStreamer type.
+//
+// Thread: create, call and destroy on one Qt thread (the application's main thread). Every
+// GStreamer callback is handed to that thread before a signal is emitted or a future
+// finishes. Asynchronous operations return QFutures that always finish with a result: on
+// close() or destruction the ones still pending finish with the error "closed".
+//
+// Roles as this application uses them: the client adds receive-only video and audio
+// transceivers and the data channels, then offers; the host adds its screen capture with
+// addVideoTrack before the offer arrives, sets it as remote description (the capture is then
+// attached to the offer's video m-line with the codec the host prefers among those offered)
+// and answers.
+//
+// Link loss: webrtcbin keeps reporting a cut link as connected, so the adapter watches the
+// packets arriving on the ICE transport and reports "disconnected" (ICE and peer connection)
+// after `linkSilenceMs` without any, and "connected" again when they come back. An ICE restart
+// (createOffer with iceRestart on the client; the host notices the new credentials in the
+// offer) restores a link on the same connection, channels and video included.
+
+#include <QFuture>
+#include <QObject>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/ice_servers.h"
+#include "webrtc/data_channel.h"
+#include "webrtc/rtc_types.h"
+#include "webrtc/screen_sources.h"
+#include "webrtc/video_renderer.h"
+#include "webrtc/video_sender.h"
+
+namespace pellora::webrtc {
+
+struct PeerConnectionConfig {
+    std::vector<IceServer> iceServers;
+    // Video codecs the host encodes, best first, among those offered (RTP encoding names);
+    // empty = encodableVideoCodecs().
+    std::vector<std::string> videoCodecPreference;
+    // Time without any packet from the peer after which the link counts as disconnected.
+    int linkSilenceMs = 3000;
+    // Jitter-buffer latency of received media, ms.
+    int jitterBufferMs = 20;
+};
+
+// One entry of a statistics report, with the W3C names ("inbound-rtp" with "bytesReceived",
+// "framesPerSecond", "frameWidth", "frameHeight"; "candidate-pair" with "state" and
+// "currentRoundTripTime" in seconds; "outbound-rtp" with "bytesSent").
+struct StatsReport {
+    std::string type;
+    std::string id;
+    QVariantMap values;
+};
+
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    // Fails when a required GStreamer plug-in is missing or the pipeline cannot start.
+    static RtcResult<std::unique_ptr<PeerConnection>> create(const PeerConnectionConfig& config,
+                                                             QObject* parent = nullptr);
+    ~PeerConnection() override;
+
+    PeerConnectionState connectionState() const { return reportedState_; }
+    IceConnectionState iceConnectionState() const { return reportedIceState_; }
+
+    // Client: a receive-only transceiver offering every codec this machine decodes (video) or
+    // Opus (audio). Call before createOffer.
+    RtcStatus addReceiveOnlyTransceiver(MediaKind kind);
+
+    // A new data channel (owned by this object; valid until it is destroyed). Null with
+    // `error` set when the stack refuses the options.
+    DataChannel* createDataChannel(const std::string& label, const DataChannelInit& init,
+                                   std::string* error = nullptr);
+    // Channels created here or announced by the peer, in that order.
+    std::vector<DataChannel*> dataChannels() const;
+
+    QFuture<RtcResult<SessionDescription>> createOffer(const OfferOptions& options = {});
+    QFuture<RtcResult<SessionDescription>> createAnswer();
+    QFuture<RtcStatus> setLocalDescription(const SessionDescription& description);
+    QFuture<RtcStatus> setRemoteDescription(const SessionDescription& description);
+    std::optional<SessionDescription> localDescription() const { return local_; }
+    std::optional<SessionDescription> remoteDescription() const { return remote_; }
+
+    // A candidate from the peer. With an empty sdpMid and sdpMLineIndex < 0 the call fails;
+    // a candidate before the remote description is kept and added once it is set.
+    RtcStatus addIceCandidate(const IceCandidate& candidate);
+
+    // Host: sends this capture on the video m-line of the next remote offer. One per
+    // connection; a second call fails (use VideoSender::replaceTrack).
+    RtcResult<VideoSender*> addVideoTrack(const DisplayCapture& track);
+    VideoSender* videoSender() const { return videoSender_; }
+
+    // Client: where decoded remote video goes. Borrowed; may be null.
+    void setVideoRenderer(VideoRenderer* renderer);
+
+    QFuture<RtcResult<std::vector<StatsReport>>> getStats();
+
+    // Ends the connection: channels closed, pipeline stopped, states "closed". Idempotent.
+    void close();
+
+Q_SIGNALS:
+    // A local candidate to send to the peer (sdpMid filled from the local description).
+    void iceCandidate(const pellora::webrtc::IceCandidate& candidate);
+    void connectionStateChanged(pellora::webrtc::PeerConnectionState state);
+    void iceConnectionStateChanged(pellora::webrtc::IceConnectionState state);
+    // The peer created a data channel (host side).
+    void dataChannel(pellora::webrtc::DataChannel* channel);
+    // Remote media of this kind started (client side).
+    void track(pellora::webrtc::MediaKind kind);
+    void errorOccurred(const QString& message);
+
+private:
+    struct Native;
+    explicit PeerConnection(QObject* parent);
+    RtcStatus start(const PeerConnectionConfig& config);
+    void updateStates();
+    void onNativeConnectionState(int state);
+    void onNativeIceState(int state);
+    void onLinkCheck();
+    void onConnected();
+    void attachVideoIfOffered();
+    void restartIceAgent();
+    void readdRemoteCandidates();
+    DataChannel* adoptChannel(void* native, bool announced);
+    QFuture<RtcResult<SessionDescription>> createDescription(bool offer, bool iceRestart);
+    void finishDescription(quint64 id, bool offer, const std::string& error, std::string sdp);
+    QFuture<RtcStatus> setDescription(const SessionDescription& description, bool local);
+    void finishSetDescription(quint64 id, bool local, const std::string& error);
+    void finishStats(quint64 id, const std::string& error, std::vector<StatsReport> reports);
+    void deliverFrame();
+    void watchIncomingPackets();
+    void onProbeMessage(const QByteArray& message);
+
+    std::unique_ptr<Native> native_;
+    PeerConnectionConfig config_;
+    std::optional<SessionDescription> local_;
+    std::optional<SessionDescription> remote_;
+    std::vector<IceCandidate> remoteCandidates_;  // kept for ICE restarts
+    std::vector<IceCandidate> earlyCandidates_;   // arrived before the remote description
+    std::vector<DataChannel*> channels_;
+    VideoSender* videoSender_ = nullptr;
+    DataChannel* probe_ = nullptr;  // the link probe, never shown to callers
+    bool iceRestartPending_ = false;  // next local description gets fresh credentials
+    bool closed_ = false;
+    PeerConnectionState nativeState_ = PeerConnectionState::newState;
+    IceConnectionState nativeIceState_ = IceConnectionState::newState;
+    PeerConnectionState reportedState_ = PeerConnectionState::newState;
+    IceConnectionState reportedIceState_ = IceConnectionState::newState;
+    bool linkSilent_ = false;
+};
+
+}  // namespace pellora::webrtc

@@ -1,0 +1,353 @@
+#include "webrtc/video_sender.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <strings.h>
+
+#include "webrtc/gst_ptr.h"
+#include "webrtc/gst_runtime.h"
+
+namespace pellora::webrtc {
+
+Q_LOGGING_CATEGORY(lcSender, "pellora.webrtc.sender")
+
+namespace {
+
+constexpr int kDefaultBitrate = 4'000'000;
+constexpr int kRtpMtu = 1200;
+
+bool sameCodec(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The element that encodes `codec` here, or "" when none is installed.
+std::string encoderFor(const std::string& codec) {
+    if (sameCodec(codec, "H264")) {
+        if (hasElement("x264enc")) return "x264enc";
+        if (hasElement("openh264enc")) return "openh264enc";
+        return {};
+    }
+    if (sameCodec(codec, "VP8")) return hasElement("vp8enc") ? "vp8enc" : "";
+    if (sameCodec(codec, "VP9")) return hasElement("vp9enc") ? "vp9enc" : "";
+    if (sameCodec(codec, "AV1")) return hasElement("av1enc") ? "av1enc" : "";
+    return {};
+}
+
+std::string payloaderFor(const std::string& codec) {
+    if (sameCodec(codec, "H264")) return "rtph264pay";
+    if (sameCodec(codec, "VP8")) return "rtpvp8pay";
+    if (sameCodec(codec, "VP9")) return "rtpvp9pay";
+    if (sameCodec(codec, "AV1")) return "rtpav1pay";
+    return {};
+}
+
+// Low-latency settings: no look-ahead, no B-frames, real-time speed, constant bit rate.
+void configureEncoder(GstElement* encoder, const std::string& factory, int frameRate) {
+    const int keyInterval = std::max(30, frameRate * 10);
+    if (factory == "x264enc") {
+        gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+        gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+        gst_util_set_object_arg(G_OBJECT(encoder), "pass", "cbr");
+        g_object_set(encoder, "key-int-max", static_cast<guint>(keyInterval), "bframes", 0u,
+                     "b-adapt", FALSE, "vbv-buf-capacity", 300u, "sliced-threads", TRUE,
+                     "aud", FALSE, nullptr);
+    } else if (factory == "openh264enc") {
+        gst_util_set_object_arg(G_OBJECT(encoder), "usage-type", "camera");
+        gst_util_set_object_arg(G_OBJECT(encoder), "rate-control", "bitrate");
+        gst_util_set_object_arg(G_OBJECT(encoder), "complexity", "low");
+        g_object_set(encoder, "gop-size", static_cast<guint>(keyInterval), nullptr);
+    } else if (factory == "vp8enc" || factory == "vp9enc") {
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+        g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 8,
+                     "lag-in-frames", 0, "keyframe-max-dist", keyInterval, "threads", 2,
+                     "buffer-size", 300, "buffer-initial-size", 200, "buffer-optimal-size", 250,
+                     nullptr);
+        if (factory == "vp9enc") g_object_set(encoder, "row-mt", TRUE, nullptr);
+    } else if (factory == "av1enc") {
+        gst_util_set_object_arg(G_OBJECT(encoder), "usage-profile", "realtime");
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+        g_object_set(encoder, "cpu-used", 10, "lag-in-frames", 0u, "row-mt", TRUE, "threads",
+                     2u, "keyframe-max-dist", static_cast<guint>(keyInterval), nullptr);
+    }
+}
+
+void setEncoderBitrate(GstElement* encoder, const std::string& factory, int bitsPerSecond) {
+    const int bps = std::max(bitsPerSecond, 16'000);
+    if (factory == "x264enc") {
+        g_object_set(encoder, "bitrate", static_cast<guint>(bps / 1000), nullptr);
+    } else if (factory == "openh264enc") {
+        g_object_set(encoder, "bitrate", static_cast<guint>(bps), "max-bitrate",
+                     static_cast<guint>(bps), nullptr);
+    } else if (factory == "vp8enc" || factory == "vp9enc") {
+        g_object_set(encoder, "target-bitrate", bps, nullptr);
+    } else if (factory == "av1enc") {
+        g_object_set(encoder, "target-bitrate", static_cast<guint>(bps / 1000), nullptr);
+    }
+}
+
+GstElement* makeSource(const DisplayCapture& track) {
+    GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
+    if (!source) return nullptr;
+    if (!track.display.empty()) g_object_set(source, "display-name", track.display.c_str(), nullptr);
+    const auto& s = track.source;
+    g_object_set(source, "startx", static_cast<guint>(std::max(0, s.x)), "starty",
+                 static_cast<guint>(std::max(0, s.y)), "endx",
+                 static_cast<guint>(std::max(0, s.x + s.width - 1)), "endy",
+                 static_cast<guint>(std::max(0, s.y + s.height - 1)), "show-pointer",
+                 track.showCursor ? TRUE : FALSE, "use-damage", FALSE, nullptr);
+    return source;
+}
+
+CapsPtr parseCaps(const std::string& text) {
+    return CapsPtr(gst_caps_from_string(text.c_str()));
+}
+
+int evenAtLeastTwo(double value) {
+    int v = static_cast<int>(std::lround(value));
+    v -= v % 2;
+    return std::max(2, v);
+}
+
+}  // namespace
+
+struct VideoSender::Chain {
+    GObjectPtr<GstElement> pipeline;
+    GObjectPtr<GstElement> webrtc;
+    GObjectPtr<GstPad> webrtcPad;
+    GstElement* source = nullptr;  // the rest are owned by the pipeline
+    GstElement* sourceCaps = nullptr;
+    GstElement* rate = nullptr;
+    GstElement* scaleCaps = nullptr;
+    GstElement* valve = nullptr;
+    GstElement* encoder = nullptr;
+    std::vector<GstElement*> elements;  // everything this chain added, source excluded
+};
+
+std::vector<std::string> encodableVideoCodecs() {
+    std::vector<std::string> codecs;
+    for (const char* codec : {"H264", "VP8", "VP9", "AV1"}) {
+        if (!encoderFor(codec).empty() && hasElement(payloaderFor(codec))) codecs.push_back(codec);
+    }
+    return codecs;
+}
+
+std::vector<std::string> decodableVideoCodecs() {
+    std::vector<std::string> codecs;
+    if (hasElement("rtpvp9depay") && hasElement("vp9dec")) codecs.push_back("VP9");
+    if (hasElement("rtph264depay") && hasElement("h264parse") &&
+        (hasElement("avdec_h264") || hasElement("openh264dec"))) {
+        codecs.push_back("H264");
+    }
+    if (hasElement("rtpav1depay") && hasElement("av1dec")) codecs.push_back("AV1");
+    if (hasElement("rtpvp8depay") && hasElement("vp8dec")) codecs.push_back("VP8");
+    return codecs;
+}
+
+VideoSender::VideoSender(DisplayCapture track, QObject* parent)
+    : QObject(parent), track_(std::move(track)) {
+    parameters_.encodings.push_back(RtpEncodingParameters{});
+}
+
+VideoSender::~VideoSender() {
+    detach();
+}
+
+bool VideoSender::isAttached() const {
+    return chain_ != nullptr;
+}
+
+RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
+                              const std::string& codecName, int payloadType) {
+    if (chain_) return RtcStatus::failure("video sender is already attached");
+    auto* pipeline = static_cast<GstElement*>(pipelinePtr);
+    auto* webrtc = static_cast<GstElement*>(webrtcPtr);
+    const std::string encoderFactory = encoderFor(codecName);
+    const std::string payloaderFactory = payloaderFor(codecName);
+    if (encoderFactory.empty() || !hasElement(payloaderFactory)) {
+        return RtcStatus::failure("no encoder for video codec " + codecName);
+    }
+    auto chain = std::make_unique<Chain>();
+    chain->pipeline = retainRef(pipeline);
+    chain->webrtc = retainRef(webrtc);
+
+    auto make = [&](const char* factory) -> GstElement* {
+        GstElement* e = gst_element_factory_make(factory, nullptr);
+        if (e) chain->elements.push_back(e);
+        return e;
+    };
+    chain->source = makeSource(track_);
+    chain->sourceCaps = make("capsfilter");
+    chain->rate = make("videorate");
+    GstElement* scale = make("videoscale");
+    chain->scaleCaps = make("capsfilter");
+    GstElement* convert = make("videoconvert");
+    GstElement* formatCaps = make("capsfilter");
+    chain->valve = make("valve");
+    GstElement* queue = make("queue");
+    chain->encoder = make(encoderFactory.c_str());
+    GstElement* encodedCaps = sameCodec(codecName, "H264") ? make("capsfilter") : nullptr;
+    GstElement* payloader = make(payloaderFactory.c_str());
+    GstElement* rtpCaps = make("capsfilter");
+    const bool complete = chain->source && chain->sourceCaps && chain->rate && scale &&
+                          chain->scaleCaps && convert && formatCaps && chain->valve && queue &&
+                          chain->encoder && payloader && rtpCaps &&
+                          (encodedCaps || !sameCodec(codecName, "H264"));
+    if (!complete) {
+        for (GstElement* e : chain->elements) gst_object_unref(e);
+        if (chain->source) gst_object_unref(chain->source);
+        return RtcStatus::failure("missing GStreamer elements for the video sender");
+    }
+
+    g_object_set(chain->rate, "drop-only", TRUE, nullptr);
+    auto formatCapsValue = parseCaps("video/x-raw,format=I420");
+    g_object_set(formatCaps, "caps", formatCapsValue.get(), nullptr);
+    // One frame of slack between capture and encoder: a slow encoder drops old frames
+    // instead of building up delay.
+    g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                 static_cast<guint64>(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    configureEncoder(chain->encoder, encoderFactory, track_.frameRate);
+    if (encodedCaps) {
+        auto caps = parseCaps(encoderFactory == "x264enc"
+                                  ? "video/x-h264,profile=constrained-baseline,stream-format="
+                                    "byte-stream,alignment=au"
+                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
+        g_object_set(encodedCaps, "caps", caps.get(), nullptr);
+    }
+    g_object_set(payloader, "mtu", static_cast<guint>(kRtpMtu), "pt",
+                 static_cast<guint>(payloadType), nullptr);
+    if (payloaderFactory == "rtph264pay") {
+        g_object_set(payloader, "config-interval", -1, nullptr);
+        gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+    } else if (payloaderFactory == "rtpvp8pay" || payloaderFactory == "rtpvp9pay") {
+        gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+    }
+    auto rtp = parseCaps("application/x-rtp,media=video,encoding-name=" + codecName +
+                         ",payload=" + std::to_string(payloadType) + ",clock-rate=90000");
+    g_object_set(rtpCaps, "caps", rtp.get(), nullptr);
+
+    gst_bin_add(GST_BIN(pipeline), chain->source);
+    for (GstElement* e : chain->elements) gst_bin_add(GST_BIN(pipeline), e);
+    std::vector<GstElement*> order = {chain->source, chain->sourceCaps, chain->rate, scale,
+                                      chain->scaleCaps, convert, formatCaps, chain->valve,
+                                      queue, chain->encoder};
+    if (encodedCaps) order.push_back(encodedCaps);
+    order.push_back(payloader);
+    order.push_back(rtpCaps);
+    bool linked = true;
+    for (std::size_t i = 0; i + 1 < order.size() && linked; ++i) {
+        linked = gst_element_link(order[i], order[i + 1]);
+    }
+    const std::string padName = "sink_" + std::to_string(mline);
+    chain->webrtcPad = adoptRef(gst_element_request_pad_simple(webrtc, padName.c_str()));
+    GObjectPtr<GstPad> rtpSrc(gst_element_get_static_pad(rtpCaps, "src"));
+    if (linked && chain->webrtcPad) {
+        linked = gst_pad_link(rtpSrc.get(), chain->webrtcPad.get()) == GST_PAD_LINK_OK;
+    }
+    chain_ = std::move(chain);
+    codecName_ = codecName;
+    encoderName_ = encoderFactory;
+    if (!linked || !chain_->webrtcPad) {
+        detach();
+        return RtcStatus::failure("cannot link the video sender to m-line " +
+                                  std::to_string(mline));
+    }
+    applyParameters();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) gst_element_sync_state_with_parent(*it);
+    qCInfo(lcSender) << "sending" << codecName.c_str() << "with" << encoderFactory.c_str();
+    return RtcStatus::success();
+}
+
+void VideoSender::detach() {
+    if (!chain_) return;
+    auto chain = std::move(chain_);
+    std::vector<GstElement*> all = chain->elements;
+    if (chain->source) all.insert(all.begin(), chain->source);
+    for (GstElement* e : all) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(chain->pipeline.get()), e);
+    }
+    if (chain->webrtcPad) gst_element_release_request_pad(chain->webrtc.get(), chain->webrtcPad.get());
+    codecName_.clear();
+    encoderName_.clear();
+}
+
+RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
+    if (track.frameRate < 1 || track.frameRate > 120 || track.source.width <= 0 ||
+        track.source.height <= 0) {
+        return RtcStatus::failure("invalid display capture");
+    }
+    if (!chain_) {
+        track_ = track;
+        return RtcStatus::success();
+    }
+    GstElement* fresh = makeSource(track);
+    if (!fresh) return RtcStatus::failure("GStreamer element ximagesrc is missing");
+    // Only the capture element is swapped: the encoder, the payloader and the negotiated
+    // stream stay, so the peer sees the same track with new pictures.
+    GstElement* old = chain_->source;
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_element_unlink(old, chain_->sourceCaps);
+    gst_bin_remove(GST_BIN(chain_->pipeline.get()), old);
+    chain_->source = fresh;
+    gst_bin_add(GST_BIN(chain_->pipeline.get()), fresh);
+    track_ = track;
+    applyParameters();
+    if (!gst_element_link(fresh, chain_->sourceCaps)) {
+        return RtcStatus::failure("cannot link the new capture source");
+    }
+    gst_element_sync_state_with_parent(fresh);
+    requestKeyFrame();
+    return RtcStatus::success();
+}
+
+RtcStatus VideoSender::setParameters(const RtpSendParameters& parameters) {
+    if (!parameters.encodings.empty()) {
+        const auto& e = parameters.encodings.front();
+        if ((e.maxBitrate && *e.maxBitrate < 1) || (e.minBitrate && *e.minBitrate < 1) ||
+            (e.maxFramerate && !(*e.maxFramerate > 0)) ||
+            (e.scaleResolutionDownBy && !(*e.scaleResolutionDownBy >= 1.0))) {
+            return RtcStatus::failure("invalid send parameters");
+        }
+    }
+    parameters_ = parameters;
+    if (parameters_.encodings.empty()) parameters_.encodings.push_back(RtpEncodingParameters{});
+    return applyParameters();
+}
+
+RtcStatus VideoSender::applyParameters() {
+    if (!chain_) return RtcStatus::success();
+    const auto& e = parameters_.encodings.front();
+    setEncoderBitrate(chain_->encoder, encoderName_, e.maxBitrate.value_or(kDefaultBitrate));
+
+    auto sourceCaps = parseCaps("video/x-raw,framerate=" + std::to_string(track_.frameRate) + "/1");
+    g_object_set(chain_->sourceCaps, "caps", sourceCaps.get(), nullptr);
+
+    const int maxRate =
+        e.maxFramerate ? std::max(1, static_cast<int>(std::floor(*e.maxFramerate))) : INT_MAX;
+    g_object_set(chain_->rate, "max-rate", maxRate, nullptr);
+
+    const double scale = e.scaleResolutionDownBy.value_or(1.0);
+    const int width = evenAtLeastTwo(track_.source.width / scale);
+    const int height = evenAtLeastTwo(track_.source.height / scale);
+    auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) + ",height=" +
+                               std::to_string(height) + ",pixel-aspect-ratio=1/1");
+    g_object_set(chain_->scaleCaps, "caps", scaleCaps.get(), nullptr);
+
+    g_object_set(chain_->valve, "drop", e.active ? FALSE : TRUE, nullptr);
+    return RtcStatus::success();
+}
+
+void VideoSender::requestKeyFrame() {
+    if (!chain_) return;
+    gst_element_send_event(chain_->encoder,
+                           gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+}  // namespace pellora::webrtc
