@@ -1,14 +1,17 @@
 // Payload throughput of "pel-control" between two peer connections in one process: 24,576-byte
 // chunks sent as Base64 inside a JSON object, the sender keeping the channel's buffered amount
-// under 1 MiB (waiting on the low-threshold event, as the file transfer does). Prints figures.
+// under 1 MiB (refilling on the low-threshold event, as the file transfer does). Prints figures.
 //
 // Run as root for the private network namespace (libnice ignores loopback addresses), e.g.
 //   build/packages/webrtc/webrtc_channel_throughput [seconds]
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,18 +55,25 @@ int main(int argc, char** argv) {
         if (c->label() == "pel-control") received = c;
     }
     std::uint64_t payloadIn = 0;
-    QObject::connect(received, &DataChannel::textMessage, received,
-                     [&](const std::string& text) {
-                         // The receiver pays for decoding too, as the file transfer does.
-                         const auto start = text.find("\"d\":\"") + 5;
-                         const auto end = text.find('"', start);
-                         payloadIn += static_cast<std::uint64_t>(
-                             QByteArray::fromBase64(QByteArray::fromRawData(
-                                                        text.data() + start,
-                                                        static_cast<qsizetype>(end - start)))
-                                 .size());
-                     });
+    QObject::connect(received, &DataChannel::textMessage, received, [&](const std::string& text) {
+        // The receiver pays for decoding too, as the file transfer does.
+        const auto start = text.find("\"d\":\"") + 5;
+        const auto end = text.find('"', start);
+        payloadIn += static_cast<std::uint64_t>(
+            QByteArray::fromBase64(
+                QByteArray::fromRawData(text.data() + start, static_cast<qsizetype>(end - start)))
+                .size());
+    });
+    // Refill when the buffer drains to half: waiting on the event leaves the cores to the
+    // stack's own threads, which a polling sender would compete with.
+    constexpr std::uint64_t kHighWater = 1024 * 1024 - 40000;
     control->setBufferedAmountLowThreshold(512 * 1024);
+    QEventLoop drained;
+    QObject::connect(control, &DataChannel::bufferedAmountLow, &drained, &QEventLoop::quit);
+    QTimer recheck;  // in case the event is missed between the check and the wait
+    recheck.setInterval(20);
+    QObject::connect(&recheck, &QTimer::timeout, &drained, &QEventLoop::quit);
+    recheck.start();
     QByteArray chunk(24576, '\0');
     for (int i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31 + 7);
 
@@ -73,23 +83,28 @@ int main(int argc, char** argv) {
     std::uint64_t peak = 0;
     std::uint64_t sent = 0;
     int seq = 0;
+    std::string message;
     while (timer.elapsed() < seconds * 1000) {
-        while (control->bufferedAmount() < 1024 * 1024 - 40000) {
-            const std::string message = "{\"t\":\"fc\",\"i\":" + std::to_string(seq++) +
-                                        ",\"d\":\"" + chunk.toBase64().toStdString() + "\"}";
+        while (control->bufferedAmount() < kHighWater) {
+            const QByteArray encoded = chunk.toBase64();
+            message.assign("{\"t\":\"fc\",\"i\":");
+            message.append(std::to_string(seq++));
+            message.append(",\"d\":\"");
+            message.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+            message.append("\"}");
             if (!control->sendText(message).ok()) break;
             sent += static_cast<std::uint64_t>(chunk.size());
             peak = std::max(peak, control->bufferedAmount());
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        drained.exec();
     }
     testing::waitUntil([&] { return payloadIn >= sent; }, 10000);
     const double elapsed = static_cast<double>(timer.elapsed()) / 1000.0;
     const double cpu = cpuSeconds() - cpuStart;
-    std::printf("pel-control payload: %.1f MB/s received (%.1f MB in %.1f s), peak buffered "
-                "%.0f KiB, process CPU %.0f %% of one core (both peers)\n",
-                static_cast<double>(payloadIn) / 1e6 / elapsed,
-                static_cast<double>(payloadIn) / 1e6, elapsed, static_cast<double>(peak) / 1024.0,
-                100.0 * cpu / elapsed);
+    std::printf(
+        "pel-control payload: %.1f MB/s received (%.1f MB in %.1f s), peak buffered "
+        "%.0f KiB, process CPU %.0f %% of one core (both peers)\n",
+        static_cast<double>(payloadIn) / 1e6 / elapsed, static_cast<double>(payloadIn) / 1e6,
+        elapsed, static_cast<double>(peak) / 1024.0, 100.0 * cpu / elapsed);
     return 0;
 }

@@ -255,6 +255,10 @@ struct PeerConnection::Native {
                 if (!self.closed_) Q_EMIT self.errorOccurred(text);
             });
         }
+        // A sync handler that drops a message owns it. Every message holds a reference to its
+        // source element, so one left alive here keeps webrtcbin, the pipeline and their
+        // threads and sockets alive after close.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 

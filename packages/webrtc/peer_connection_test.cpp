@@ -242,11 +242,8 @@ void connectAndClose() {
     pair.host().close();
 }
 
-// Disabled: a connected webrtcbin (GStreamer 1.22.0) keeps references to itself and its
-// pipeline after it is set to NULL, so each closed connection leaves its threads and sockets
-// behind. Unconnected pipelines are freed; the cause is not found yet. Run with
-// --gtest_also_run_disabled_tests to check a fix.
-TEST(PeerConnectionLifetimeTest, DISABLED_ClosingLeavesNoThreadsOrFileDescriptors) {
+// A closed connection takes its pipeline, webrtcbin's threads and its sockets with it.
+TEST(PeerConnectionLifetimeTest, ClosingLeavesNoThreadsOrFileDescriptors) {
     connectAndClose();  // GStreamer's process-wide threads and plug-ins load once
     testing::spinFor(500);
     const int fds = countEntries("/proc/self/fd");
