@@ -1,0 +1,619 @@
+// Signaling server benchmark: many desks that register, ping, query presence and relay
+// messages in pairs, run against pellora-signal and against a minimal reference relay on
+// Node's `ws` package (bench/reference-relay), one after the other in the same run.
+//
+// Prints, per server: desks held, resident memory per 1000 desks, and relay latency p50/p99 at
+// a series of offered rates; then the highest rate each server sustains with p99 under the
+// target, and their ratio.
+//
+// Usage: signal_bench [--desks N] [--pairs N] [--rates R1,R2,...] [--seconds S]
+//                     [--p99-target-ms X] [--server PATH] [--reference PATH] [--only ours|ref]
+// Needs root or a high descriptor limit for many desks; uses source addresses 127.0.0.2...
+// so the client is not limited by one address's ephemeral ports. Everything stays on loopback.
+
+// Boost 1.74's Asio uses std::exchange without including <utility>: include it first.
+// clang-format off
+#include <utility>
+// clang-format on
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Config {
+    // 50,000 is the goal; a process here may not hold more than its descriptor hard limit,
+    // which an unprivileged container cannot raise (see raiseDescriptorLimit).
+    int desks = 50000;
+    int pairs = 5000;
+    std::vector<int> rates = {2000, 5000, 10000, 15000, 20000, 30000, 40000};
+    int seconds = 4;
+    double p99TargetMs = 5.0;
+    std::string server;
+    std::string reference;
+    std::string only;
+};
+
+void raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted) return;
+    rlimit raised{wanted, std::max(wanted, limit.rlim_max)};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A server child process that prints "listening on [HOST:]PORT" on stdout.
+class ServerProcess {
+  public:
+    explicit ServerProcess(std::vector<std::string> argv) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline && text.find('\n') == std::string::npos) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char chunk[256];
+            ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        auto colon = text.rfind(':', text.find('\n'));
+        auto space = text.rfind(' ', text.find('\n'));
+        auto start = colon != std::string::npos ? colon + 1 : space + 1;
+        if (text.rfind("listening on", 0) == 0) port_ = std::atoi(text.c_str() + start);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(50ms);
+            }
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+    }
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+std::string deskId(int i) {
+    return std::to_string(100000000 + i);
+}
+
+class Bench;
+
+// One simulated desk. Lives on the bench's single I/O thread.
+class Desk : public std::enable_shared_from_this<Desk> {
+  public:
+    Desk(Bench& bench, asio::io_context& io, int index) : bench_(bench), ws_(io), index_(index) {}
+    void start(const tcp::endpoint& server, const asio::ip::address& local);
+    void send(std::shared_ptr<const std::string> text);
+    void close() {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+    int index() const { return index_; }
+
+  private:
+    void readNext();
+    void writeNext();
+    Bench& bench_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool writing_ = false;
+    int index_;
+};
+
+class Bench {
+  public:
+    Bench(const Config& config, int port) : config_(config), port_(port) {}
+
+    // ---- called on the I/O thread ----
+    void onOpen(Desk& d) {
+        ++opened;
+        d.send(std::make_shared<const std::string>(
+            R"({"type":"register","deviceId":")" + deskId(d.index()) +
+            R"(","name":"Bench desk","platform":"linux","unattendedEnabled":false,"secret":")" +
+            secretFor(d.index()) + "\"}"));
+        launchMore();
+    }
+    void onFailed() {
+        ++failed;
+        --inflight_;
+        launchMore();
+    }
+    void onConnected() { --inflight_; }
+    void onMessage(Desk&, std::string_view text) {
+        auto now = Clock::now();
+        if (text.rfind(R"({"type":"ice_candidate")", 0) == 0) {
+            auto pos = text.find(R"("t":)");
+            if (pos != std::string_view::npos) {
+                long long sent = std::strtoll(text.data() + pos + 4, nullptr, 10);
+                long long nowNs = now.time_since_epoch().count();
+                latencies.push_back(nowNs - sent);
+            }
+            ++relaysReceived;
+        } else if (text.rfind(R"({"type":"pong")", 0) == 0) {
+            ++pongs;
+        } else if (text.rfind(R"({"type":"registered")", 0) == 0) {
+            ++registered;
+        } else if (text.rfind(R"({"type":"presence_result")", 0) == 0) {
+            ++presenceResults;
+        } else {
+            ++otherMessages;
+        }
+    }
+    void onClosed() { ++closed; }
+
+    void connectAll(asio::io_context& io) {
+        server_ = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_);
+        desks_.reserve(config_.desks);
+        for (int i = 0; i < config_.desks; ++i)
+            desks_.push_back(std::make_shared<Desk>(*this, io, i));
+        launchMore();
+    }
+
+    // Background traffic as desks keep it: one ping and one presence query (20 saved desks)
+    // per desk every 15 s, spread evenly.
+    void startBackground(asio::io_context& io) {
+        backgroundTimer_ = std::make_unique<asio::steady_timer>(io);
+        backgroundTick();
+    }
+    void startRelays(asio::io_context& io, int rate) {
+        rate_ = rate;
+        relayStart_ = Clock::now();
+        relaysSent_ = 0;
+        if (!relayTimer_) relayTimer_ = std::make_unique<asio::steady_timer>(io);
+        relayTick();
+    }
+    void stopRelays() {
+        rate_ = 0;
+        if (relayTimer_) relayTimer_->cancel();
+    }
+    void stopBackground() {
+        if (backgroundTimer_) backgroundTimer_->cancel();
+        backgroundStopped_ = true;
+    }
+    void pingAll() {
+        static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
+        for (auto& d : desks_) d->send(ping);
+    }
+    void closeAll() {
+        stopRelays();
+        stopBackground();
+        for (auto& d : desks_) d->close();
+    }
+    long long relaysBehind() const { return relaysBehind_; }
+
+    // Counters, read by the main thread.
+    std::atomic<long long> opened{0}, failed{0}, registered{0}, pongs{0}, presenceResults{0},
+        relaysReceived{0}, otherMessages{0}, closed{0};
+    std::vector<long long> latencies;  // I/O thread only; swapped out by a posted job
+
+    static std::string secretFor(int i) {
+        char buf[65];
+        std::snprintf(buf, sizeof buf, "%064x", i + 1);
+        return buf;
+    }
+
+  private:
+    void launchMore() {
+        // A bounded number of handshakes at once keeps the accept queue healthy.
+        while (inflight_ < 256 && next_ < static_cast<int>(desks_.size())) {
+            int i = next_++;
+            ++inflight_;
+            // Spread desks over source addresses 127.0.0.2, .3, ... (20000 each).
+            auto local = asio::ip::make_address_v4(0x7F000002u + static_cast<unsigned>(i / 20000));
+            desks_[i]->start(server_, local);
+        }
+    }
+    void backgroundTick() {
+        if (backgroundStopped_) return;
+        const int n = static_cast<int>(desks_.size());
+        // 10 ms ticks, 1500 ticks per 15 s: each tick serves n / 1500 desks.
+        int perTick = std::max(1, n / 1500);
+        for (int k = 0; k < perTick; ++k, backgroundCursor_ = (backgroundCursor_ + 1) % n) {
+            auto& d = desks_[backgroundCursor_];
+            static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
+            d->send(ping);
+            std::string q = R"({"type":"presence_query","deviceIds":[)";
+            for (int j = 1; j <= 20; ++j) {
+                if (j > 1) q += ',';
+                q += '"' + deskId((backgroundCursor_ + j * 37) % n) + '"';
+            }
+            q += "]}";
+            d->send(std::make_shared<const std::string>(std::move(q)));
+        }
+        backgroundTimer_->expires_after(10ms);
+        backgroundTimer_->async_wait([this](boost::system::error_code ec) {
+            if (!ec) backgroundTick();
+        });
+    }
+    void relayTick() {
+        if (rate_ == 0) return;
+        auto now = Clock::now();
+        double elapsed = std::chrono::duration<double>(now - relayStart_).count();
+        long long due = static_cast<long long>(elapsed * rate_);
+        long long toSend = due - relaysSent_;
+        relaysBehind_ = std::max(0LL, toSend);
+        const int pairs = std::min(config_.pairs, static_cast<int>(desks_.size()) / 2);
+        for (long long k = 0; k < toSend && k < 2000; ++k, ++relaysSent_) {
+            int pair = static_cast<int>(relaysSent_ % pairs);
+            bool forward = (relaysSent_ / pairs) % 2 == 0;
+            int a = 2 * pair, b = 2 * pair + 1;
+            int from = forward ? a : b, to = forward ? b : a;
+            long long t = Clock::now().time_since_epoch().count();
+            desks_[from]->send(std::make_shared<const std::string>(
+                R"({"type":"ice_candidate","targetId":")" + deskId(to) + R"(","sessionId":"bench)" +
+                std::to_string(pair) +
+                R"(","payload":{"candidate":"candidate:842163049 1 udp 1677729535 192.0.2.10 )"
+                R"(61001 typ srflx raddr 0.0.0.0 rport 0 generation 0","sdpMid":"0",)"
+                R"("sdpMLineIndex":0,"t":)" +
+                std::to_string(t) + "}}"));
+        }
+        relayTimer_->expires_after(1ms);
+        relayTimer_->async_wait([this](boost::system::error_code ec) {
+            if (!ec) relayTick();
+        });
+    }
+
+    const Config& config_;
+    int port_;
+    tcp::endpoint server_;
+    std::vector<std::shared_ptr<Desk>> desks_;
+    int next_ = 0;
+    int inflight_ = 0;
+    std::unique_ptr<asio::steady_timer> backgroundTimer_;
+    std::unique_ptr<asio::steady_timer> relayTimer_;
+    bool backgroundStopped_ = false;
+    int backgroundCursor_ = 0;
+    int rate_ = 0;
+    Clock::time_point relayStart_;
+    long long relaysSent_ = 0;
+    long long relaysBehind_ = 0;
+};
+
+void Desk::start(const tcp::endpoint& server, const asio::ip::address& local) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
+    if (ec) {
+        // Posted, not called: a run of failures (out of descriptors) must not recurse.
+        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->bench_.onFailed(); });
+        return;
+    }
+    beast::get_lowest_layer(ws_).expires_after(30s);
+    beast::get_lowest_layer(ws_).async_connect(
+        server, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->bench_.onFailed();
+            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ec);
+            self->ws_.async_handshake("127.0.0.1", "/ws", [self](beast::error_code ec) {
+                if (ec) return self->bench_.onFailed();
+                beast::get_lowest_layer(self->ws_).expires_never();
+                self->bench_.onConnected();
+                self->bench_.onOpen(*self);
+                self->readNext();
+            });
+        });
+}
+
+void Desk::send(std::shared_ptr<const std::string> text) {
+    queue_.push_back(std::move(text));
+    if (!writing_) writeNext();
+}
+
+void Desk::writeNext() {
+    if (queue_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->queue_.pop_front();
+                        if (ec) {
+                            self->queue_.clear();
+                            self->writing_ = false;
+                            return;
+                        }
+                        self->writeNext();
+                    });
+}
+
+void Desk::readNext() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->bench_.onClosed();
+        auto data = self->buffer_.data();
+        self->bench_.onMessage(
+            *self, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        self->buffer_.consume(self->buffer_.size());
+        self->readNext();
+    });
+}
+
+// Runs `f` on the I/O thread and returns its result.
+template <class F>
+auto onIo(asio::io_context& io, F f) {
+    using R = decltype(f());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto result = promise->get_future();
+    asio::post(io, [promise, f = std::move(f)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            f();
+            promise->set_value();
+        } else {
+            promise->set_value(f());
+        }
+    });
+    return result.get();
+}
+
+template <class Predicate>
+bool waitFor(Predicate ready, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!ready()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct RateResult {
+    int offered = 0;
+    double achieved = 0;
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+struct ServerResult {
+    std::string name;
+    long long held = 0;
+    double kibPer1000 = 0;
+    double connectSeconds = 0;
+    std::vector<RateResult> rates;
+    int sustained = 0;  // highest offered rate with p99 under target and >= 97% delivered
+};
+
+double percentile(std::vector<long long>& v, double p) {
+    if (v.empty()) return 0;
+    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return static_cast<double>(v[k]) / 1e6;
+}
+
+ServerResult runAgainst(const std::string& name, ServerProcess& process, const Config& config) {
+    ServerResult result;
+    result.name = name;
+    std::printf("\n== %s (pid %d, port %d) ==\n", name.c_str(), process.pid(), process.port());
+    long baseKiB = residentKiB(process.pid());
+
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread ioThread([&io] { io.run(); });
+    Bench bench(config, process.port());
+
+    auto t0 = Clock::now();
+    onIo(io, [&] { bench.connectAll(io); });
+    waitFor([&] { return bench.registered + bench.failed >= config.desks; }, 180s);
+    result.connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(500ms);
+    long heldKiB = residentKiB(process.pid());
+    std::printf(
+        "registered %lld of %d desks in %.1f s (%lld failed); RSS %ld KiB idle -> %ld KiB"
+        " (%.0f KiB per 1000 desks)\n",
+        bench.registered.load(), config.desks, result.connectSeconds, bench.failed.load(), baseKiB,
+        heldKiB, (heldKiB - baseKiB) * 1000.0 / std::max<long long>(1, bench.registered.load()));
+    result.kibPer1000 = static_cast<double>(heldKiB) * 1000.0 /
+                        static_cast<double>(std::max<long long>(1, bench.registered.load()));
+
+    onIo(io, [&] { bench.startBackground(io); });
+    for (int rate : config.rates) {
+        onIo(io, [&] { bench.startRelays(io, rate); });
+        std::this_thread::sleep_for(1s);  // warm-up
+        long long received0 = onIo(io, [&] {
+            bench.latencies.clear();
+            return bench.relaysReceived.load();
+        });
+        auto m0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(config.seconds));
+        auto [lat, received1, behind] = onIo(io, [&] {
+            std::vector<long long> l;
+            l.swap(bench.latencies);
+            return std::make_tuple(std::move(l), bench.relaysReceived.load(), bench.relaysBehind());
+        });
+        double secs = std::chrono::duration<double>(Clock::now() - m0).count();
+        onIo(io, [&] { bench.stopRelays(); });
+        RateResult r;
+        r.offered = rate;
+        r.achieved = static_cast<double>(received1 - received0) / secs;
+        r.p50 = percentile(lat, 0.50);
+        r.p99 = percentile(lat, 0.99);
+        r.max =
+            lat.empty() ? 0 : static_cast<double>(*std::max_element(lat.begin(), lat.end())) / 1e6;
+        result.rates.push_back(r);
+        long rss = residentKiB(process.pid());
+        std::printf(
+            "relays offered %6d/s: delivered %8.0f/s  p50 %7.3f ms  p99 %8.3f ms  max %8.1f ms"
+            "  (client backlog %lld, RSS %ld KiB)\n",
+            rate, r.achieved, r.p50, r.p99, r.max, behind, rss);
+        std::fflush(stdout);
+        if (r.p99 <= config.p99TargetMs && r.achieved >= 0.97 * rate) result.sustained = rate;
+        std::this_thread::sleep_for(700ms);                                     // drain
+        if (r.p99 > 20 * config.p99TargetMs || r.achieved < 0.8 * rate) break;  // saturated
+    }
+    onIo(io, [&] { bench.stopBackground(); });
+    std::this_thread::sleep_for(500ms);
+
+    long long pongs0 = bench.pongs;
+    onIo(io, [&] { bench.pingAll(); });
+    waitFor([&] { return bench.pongs - pongs0 >= bench.registered; }, 60s);
+    result.held = bench.pongs - pongs0;
+    std::printf("desks still answering at the end: %lld; presence results %lld; other %lld\n",
+                result.held, bench.presenceResults.load(), bench.otherMessages.load());
+
+    onIo(io, [&] { bench.closeAll(); });
+    guard.reset();
+    io.stop();
+    ioThread.join();
+    return result;
+}
+
+std::vector<int> parseRates(const std::string& text) {
+    std::vector<int> rates;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) rates.push_back(std::stoi(item));
+    return rates;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    auto exe = std::filesystem::canonical("/proc/self/exe");
+    config.server = (exe.parent_path().parent_path() / "server" / "pellora-signal").string();
+    config.reference =
+        (std::filesystem::path(__FILE__).parent_path() / "reference-relay" / "relay.js").string();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--desks")
+            config.desks = std::stoi(value);
+        else if (flag == "--pairs")
+            config.pairs = std::stoi(value);
+        else if (flag == "--rates")
+            config.rates = parseRates(value);
+        else if (flag == "--seconds")
+            config.seconds = std::stoi(value);
+        else if (flag == "--p99-target-ms")
+            config.p99TargetMs = std::stod(value);
+        else if (flag == "--server")
+            config.server = value;
+        else if (flag == "--reference")
+            config.reference = value;
+        else if (flag == "--only")
+            config.only = value;
+        else {
+            std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit(static_cast<rlim_t>(config.desks) + 4096);
+    rlimit fds{};
+    getrlimit(RLIMIT_NOFILE, &fds);
+    if (fds.rlim_cur < static_cast<rlim_t>(config.desks) + 100) {
+        std::fprintf(stderr,
+                     "signal_bench: the descriptor limit (%llu) cannot hold %d desks; "
+                     "use --desks %llu or raise the hard limit (ulimit -Hn)\n",
+                     static_cast<unsigned long long>(fds.rlim_cur), config.desks,
+                     static_cast<unsigned long long>(fds.rlim_cur) - 1000);
+        return 2;
+    }
+    std::printf(
+        "signal_bench: %d desks, %d relay pairs, %d s per rate, p99 target %.1f ms, "
+        "%u cores\n",
+        config.desks, config.pairs, config.seconds, config.p99TargetMs,
+        std::thread::hardware_concurrency());
+    std::printf("background: every desk pings and queries 20 desks' presence once per 15 s\n");
+
+    std::vector<ServerResult> results;
+    auto db = std::filesystem::temp_directory_path() /
+              ("signal-bench-" + std::to_string(getpid()) + ".db");
+    if (config.only != "ref") {
+        ServerProcess ours({config.server, "--listen", "127.0.0.1:0", "--db", db.string(),
+                            "--max-connections", std::to_string(config.desks + 1000), "--quiet"});
+        if (ours.port() == 0) {
+            std::fprintf(stderr, "cannot start %s\n", config.server.c_str());
+            return 1;
+        }
+        results.push_back(runAgainst("pellora-signal", ours, config));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+    if (config.only != "ours") {
+        ServerProcess ref({"node", config.reference, "0"});
+        if (ref.port() == 0) {
+            std::fprintf(stderr, "cannot start the reference relay (%s; run npm install there)\n",
+                         config.reference.c_str());
+            return 1;
+        }
+        results.push_back(runAgainst("reference relay (node ws)", ref, config));
+    }
+
+    std::printf("\n== summary ==\n");
+    for (const auto& r : results) {
+        std::printf(
+            "%-28s held %lld desks, %.0f KiB RSS per 1000 desks, sustains %d relays/s with "
+            "p99 <= %.1f ms\n",
+            r.name.c_str(), r.held, r.kibPer1000, r.sustained, config.p99TargetMs);
+    }
+    if (results.size() == 2 && results[1].sustained > 0) {
+        std::printf("throughput ratio at equal p99: %.2fx\n",
+                    static_cast<double>(results[0].sustained) / results[1].sustained);
+    }
+    return 0;
+}

@@ -1,0 +1,479 @@
+#include "connection.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+#include "protocol/device_id.h"
+#include "secret_hash.h"
+#include "server_log.h"
+#include "signal_hub.h"
+
+namespace pellora {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kMaxPresenceIds = 200;
+constexpr std::size_t kMaxSessionIdLength = 128;
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxPlatformBytes = 64;
+constexpr int kMaxJsonDepth = 32;
+
+// Close codes (RFC 6455).
+constexpr std::uint16_t kCloseNormal = 1000;
+constexpr std::uint16_t kCloseGoingAway = 1001;
+constexpr std::uint16_t kCloseTryAgainLater = 1013;
+
+bool isRelayedType(std::string_view type) {
+    static constexpr std::string_view kTypes[] = {
+        "connect_request",  "auth_challenge",   "auth_response",
+        "session_accepted", "session_rejected", "webrtc_offer",
+        "webrtc_answer",    "ice_candidate",    "session_end"};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// Deep nesting is rejected before parsing: nothing a desk sends nests more than a few levels,
+// and it keeps parse, copy and serialization costs flat.
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Reads an optional string member: absent or null gives "", another type gives nullopt.
+std::optional<std::string> optionalString(const nlohmann::ordered_json& message, const char* key,
+                                          std::size_t maxBytes) {
+    auto it = message.find(key);
+    if (it == message.end() || it->is_null()) return std::string();
+    if (!it->is_string()) return std::nullopt;
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.size() > maxBytes) return std::nullopt;
+    return text;
+}
+
+const std::string* stringMember(const nlohmann::ordered_json& message, const char* key) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+Connection::Connection(SignalHub& hub, asio::any_io_executor strand)
+    : hub_(hub),
+      strand_(strand),
+      token_(hub.nextConnectionToken()),
+      idleTimer_(strand),
+      lastActivity_(std::chrono::steady_clock::now()),
+      limiter_(hub.options().rateLimitMessages, hub.options().rateWindow) {}
+
+// ---- thread-safe entry points ----
+
+void Connection::deliverRelay(RelayDelivery delivery) {
+    asio::post(strand_, [self = shared_from_this(), delivery = std::move(delivery)]() mutable {
+        if (self->closed_ || self->replaced_ || !self->deviceId_) return;
+        if (delivery.endsSession) {
+            self->forgetSession(delivery.sessionId, delivery.fromId);
+        } else {
+            self->rememberSession(delivery.sessionId, delivery.fromId);
+        }
+        self->sendText(std::move(delivery.text));
+    });
+}
+
+void Connection::replaceBy(std::weak_ptr<Connection> successor) {
+    asio::post(strand_, [self = shared_from_this(), successor = std::move(successor)] {
+        if (self->closed_ || self->replaced_ || !self->deviceId_) return;
+        self->replaced_ = true;
+        serverLog(LogLevel::debug, "desk " + *self->deviceId_ + " replaced by a newer connection");
+        // The desk is still reachable under its ID through the successor, so its sessions go
+        // on there instead of ending.
+        if (auto next = successor.lock(); next && !self->sessions_.empty()) {
+            asio::post(next->strand_, [next, links = std::move(self->sessions_)] {
+                if (next->closed_ || !next->deviceId_) return;
+                for (const auto& link : links) next->rememberSession(link.sessionId, link.peerId);
+            });
+        }
+        self->sessions_.clear();
+        self->hub_.registry().unbind(*self->deviceId_, self.get());
+        self->deviceId_.reset();
+        self->send(Json{{"type", "replaced"}});
+        self->beginClose(kCloseNormal, "replaced");
+    });
+}
+
+void Connection::shutdown() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (!self->closed_ && !self->closing_) self->beginClose(kCloseGoingAway, "shutting down");
+    });
+}
+
+// ---- transport events ----
+
+void Connection::onOpen() {
+    admitted_ = hub_.admit(shared_from_this());
+    if (!admitted_) {
+        serverLog(LogLevel::debug, "connection refused: server full or shutting down");
+        sendError("server_full", "The server cannot take more connections right now");
+        beginClose(kCloseTryAgainLater, "server full");
+        return;
+    }
+    lastActivity_ = std::chrono::steady_clock::now();
+    armIdleTimer();
+}
+
+void Connection::onActivity() {
+    lastActivity_ = std::chrono::steady_clock::now();
+}
+
+bool Connection::onMessage(std::string_view data, bool isText, bool oversized) {
+    auto now = std::chrono::steady_clock::now();
+    lastActivity_ = now;
+    if (!admitted_ || closing_ || closed_) return true;
+    if (!limiter_.allow(now)) {
+        if (limiter_.shouldReport(now)) {
+            sendError("rate_limited", "Too many messages; slow down");
+        }
+        return true;
+    }
+    if (oversized) {
+        sendError("message_too_large",
+                  "Message exceeds " + std::to_string(hub_.options().maxMessageBytes) + " bytes");
+        return true;
+    }
+    if (!isText) {
+        sendError("not_text", "Messages must be text frames holding JSON objects");
+        return true;
+    }
+    if (!nestingWithin(data, kMaxJsonDepth)) {
+        sendError("invalid_json", "Message nests too deeply");
+        return true;
+    }
+    Json message = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) {
+        sendError("invalid_json", "Message is not valid JSON");
+        return true;
+    }
+    if (!message.is_object()) {
+        sendError("not_object", "Message must be a JSON object");
+        return true;
+    }
+    const std::string* type = stringMember(message, "type");
+    if (type == nullptr) {
+        sendError("invalid_message", "Member \"type\" must be a string");
+        return true;
+    }
+    return dispatch(*type, message);
+}
+
+void Connection::onClosed() {
+    if (closed_) return;
+    closed_ = true;
+    idleTimer_.cancel();
+    if (deviceId_) leaveRegistration();
+    pending_.reset();
+    if (admitted_) hub_.release(token_);
+}
+
+// ---- message handling ----
+
+bool Connection::dispatch(const std::string& type, Json& message) {
+    if (type == "ping") {
+        send(Json{{"type", "pong"}});
+    } else if (type == "register") {
+        return handleRegister(message);
+    } else if (type == "presence_query") {
+        handlePresenceQuery(message);
+    } else if (isRelayedType(type)) {
+        handleRelay(type, message);
+    } else {
+        sendError("unknown_type", "Unknown message type");
+    }
+    return true;
+}
+
+bool Connection::handleRegister(Json& message) {
+    const std::string* rawId = stringMember(message, "deviceId");
+    std::string deviceId = rawId ? normalizeDeviceId(*rawId) : std::string();
+    if (!isValidDeviceId(deviceId)) {
+        sendError("invalid_device_id", "deviceId must be 9 digits not starting with 0");
+        return true;
+    }
+    const std::string* secret = stringMember(message, "secret");
+    if (secret == nullptr || !isValidDeviceSecret(*secret)) {
+        sendError("invalid_secret", "secret must be 64 lower-case hexadecimal digits");
+        return true;
+    }
+    auto name = optionalString(message, "name", kMaxNameBytes);
+    auto platform = optionalString(message, "platform", kMaxPlatformBytes);
+    if (!name || !platform) {
+        sendError("invalid_message",
+                  "name and platform must be strings of at most 256 and 64 bytes");
+        return true;
+    }
+    bool unattended = false;
+    if (auto it = message.find("unattendedEnabled"); it != message.end() && !it->is_null()) {
+        if (!it->is_boolean()) {
+            sendError("invalid_message", "unattendedEnabled must be a boolean");
+            return true;
+        }
+        unattended = it->get<bool>();
+    }
+    if (hub_.shuttingDown()) return true;
+
+    pending_ = PendingRegistration{deviceId, std::move(*name), std::move(*platform), unattended};
+    // Reading pauses until the store answers, so messages sent right after "register" are
+    // handled in order, after the registration.
+    hub_.ownership().claim(
+        std::move(deviceId), *secret, [self = shared_from_this()](ClaimResult r) {
+            asio::post(self->strand_, [self, r] { self->finishRegistration(r); });
+        });
+    return false;
+}
+
+void Connection::finishRegistration(ClaimResult result) {
+    if (closed_ || !pending_) return;
+    PendingRegistration request = std::move(*pending_);
+    pending_.reset();
+    if (closing_) return;
+
+    switch (result) {
+        case ClaimResult::unavailable:
+            sendError("unavailable", "Registration is unavailable; try again later");
+            break;
+        case ClaimResult::ownedByOther:
+            serverLog(LogLevel::debug,
+                      "registration of " + request.deviceId + " refused: id_owned");
+            sendError("id_owned", "This device ID belongs to another device");
+            break;
+        case ClaimResult::claimed:
+        case ClaimResult::verified: {
+            if (deviceId_ && *deviceId_ != request.deviceId) leaveRegistration();
+            deviceId_ = request.deviceId;
+            name_ = std::move(request.name);
+            platform_ = std::move(request.platform);
+            unattended_ = request.unattended;
+            if (auto previous = hub_.registry().bind(*deviceId_, shared_from_this(), unattended_)) {
+                previous->replaceBy(weak_from_this());
+            }
+            serverLog(
+                LogLevel::debug,
+                "desk " + *deviceId_ +
+                    (result == ClaimResult::claimed ? " claimed and registered" : " registered"));
+            // "registered" waits until every node can reach the desk, so a peer told that the desk
+            // is online can relay to it at once.
+            hub_.announce(*deviceId_, token_, unattended_, [self = shared_from_this()] {
+                asio::post(self->strand_, [self] { self->confirmRegistration(); });
+            });
+            return;
+        }
+    }
+    resumeReading();
+}
+
+void Connection::confirmRegistration() {
+    if (closed_) return;
+    if (deviceId_) {
+        Json reply{{"type", "registered"}, {"deviceId", *deviceId_}};
+        reply["iceServers"] =
+            hub_.iceServers().forDevice(*deviceId_, std::chrono::system_clock::now());
+        send(reply);
+    }
+    resumeReading();
+}
+
+void Connection::handlePresenceQuery(Json& message) {
+    if (!deviceId_) {
+        sendError("not_registered", "Register before querying presence");
+        return;
+    }
+    auto it = message.find("deviceIds");
+    if (it == message.end() || !it->is_array()) {
+        sendError("invalid_message", "deviceIds must be a list of device IDs");
+        return;
+    }
+    if (it->size() > kMaxPresenceIds) {
+        sendError("too_many_ids", "At most 200 device IDs per presence_query");
+        return;
+    }
+    std::vector<std::string> asGiven;
+    std::vector<std::string> normalized;
+    for (const auto& element : *it) {
+        if (!element.is_string()) continue;  // nothing to report about a non-ID
+        const auto& id = element.get_ref<const std::string&>();
+        asGiven.push_back(id);
+        std::string n = normalizeDeviceId(id);
+        normalized.push_back(isValidDeviceId(n) ? std::move(n) : std::string());
+    }
+    hub_.queryPresence(
+        std::move(normalized), [self = shared_from_this(), asGiven = std::move(asGiven)](
+                                   std::vector<std::optional<bool>> presence) mutable {
+            asio::post(self->strand_, [self, asGiven = std::move(asGiven),
+                                       presence = std::move(presence)] {
+                if (self->closed_) return;
+                Json statuses = Json::object();
+                for (std::size_t i = 0; i < asGiven.size(); ++i) {
+                    bool online = i < presence.size() && presence[i].has_value();
+                    statuses[asGiven[i]] =
+                        Json{{"online", online}, {"unattendedEnabled", online && *presence[i]}};
+                }
+                self->send(Json{{"type", "presence_result"}, {"statuses", std::move(statuses)}});
+            });
+        });
+}
+
+void Connection::handleRelay(const std::string& type, Json& message) {
+    const std::string* sessionId = stringMember(message, "sessionId");
+    if (!deviceId_) {
+        sendError("not_registered", "Register before relaying messages", sessionId);
+        return;
+    }
+    if (sessionId == nullptr || sessionId->empty() || sessionId->size() > kMaxSessionIdLength) {
+        sendError("invalid_session_id", "sessionId must be a string of 1 to 128 characters");
+        return;
+    }
+    const std::string* rawTarget = stringMember(message, "targetId");
+    std::string targetId = rawTarget ? normalizeDeviceId(*rawTarget) : std::string();
+    if (!isValidDeviceId(targetId) || targetId == *deviceId_) {
+        sendError("invalid_target", "targetId must be another desk's device ID", sessionId);
+        return;
+    }
+    auto payload = message.find("payload");
+    bool hasPayload = payload != message.end() && !payload->is_null();
+    if (hasPayload && !payload->is_object() && !payload->is_string()) {
+        sendError("invalid_payload", "payload must be a JSON object", sessionId);
+        return;
+    }
+
+    Json out{{"type", type}, {"sessionId", *sessionId}, {"fromId", *deviceId_}};
+    if (!name_.empty()) out["name"] = name_;
+    if (!platform_.empty()) out["platform"] = platform_;
+    if (hasPayload) out["payload"] = std::move(*payload);
+
+    RelayDelivery delivery;
+    delivery.fromId = *deviceId_;
+    delivery.sessionId = *sessionId;
+    delivery.endsSession = type == "session_end" || type == "session_rejected";
+    delivery.text = std::make_shared<const std::string>(
+        out.dump(-1, ' ', false, Json::error_handler_t::replace));
+
+    if (delivery.endsSession) {
+        forgetSession(*sessionId, targetId);
+    } else {
+        rememberSession(*sessionId, targetId);
+    }
+    hub_.deliverRelay(
+        targetId, std::move(delivery), [self = shared_from_this(), sid = *sessionId, targetId] {
+            asio::post(self->strand_, [self, sid, targetId] {
+                if (self->closed_) return;
+                self->forgetSession(sid, targetId);
+                self->send(
+                    Json{{"type", "peer_offline"}, {"sessionId", sid}, {"targetId", targetId}});
+            });
+        });
+}
+
+void Connection::leaveRegistration() {
+    const std::string id = *deviceId_;
+    hub_.registry().unbind(id, this);
+    hub_.withdraw(id, token_);
+    // The peers of this desk's sessions learn that its signaling is gone.
+    for (const auto& link : sessions_) {
+        Json end{{"type", "session_end"},
+                 {"sessionId", link.sessionId},
+                 {"fromId", id},
+                 {"reason", "peer_disconnected"},
+                 {"payload", {{"reason", "peer_disconnected"}}}};
+        RelayDelivery delivery;
+        delivery.fromId = id;
+        delivery.sessionId = link.sessionId;
+        delivery.endsSession = true;
+        delivery.text = std::make_shared<const std::string>(end.dump());
+        hub_.deliverRelay(link.peerId, std::move(delivery), nullptr);
+    }
+    sessions_.clear();
+    deviceId_.reset();
+}
+
+// ---- session pairs ----
+
+void Connection::rememberSession(const std::string& sessionId, const std::string& peerId) {
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const SessionLink& l) {
+        return l.sessionId == sessionId && l.peerId == peerId;
+    });
+    if (it != sessions_.end()) {
+        if (std::next(it) != sessions_.end()) std::rotate(it, std::next(it), sessions_.end());
+        return;
+    }
+    // Bounded: a desk that opens sessions and never ends them forgets the oldest.
+    if (sessions_.size() >= hub_.options().maxSessionsPerDesk) sessions_.erase(sessions_.begin());
+    sessions_.push_back(SessionLink{sessionId, peerId});
+}
+
+void Connection::forgetSession(const std::string& sessionId, const std::string& peerId) {
+    std::erase_if(sessions_, [&](const SessionLink& l) {
+        return l.sessionId == sessionId && l.peerId == peerId;
+    });
+}
+
+// ---- sending and closing ----
+
+void Connection::send(const Json& message) {
+    sendText(std::make_shared<const std::string>(
+        message.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+void Connection::sendError(std::string_view code, std::string_view text,
+                           const std::string* sessionId) {
+    Json message{{"type", "error"}, {"error", code}, {"message", text}};
+    if (sessionId != nullptr) message["sessionId"] = *sessionId;
+    send(message);
+}
+
+void Connection::beginClose(std::uint16_t code, std::string reason) {
+    if (closing_ || closed_) return;
+    closing_ = true;
+    closeGracefully(code, std::move(reason));
+    // A peer that never answers the close frame is cut off after the handshake time-out.
+    idleTimer_.expires_after(hub_.options().handshakeTimeout);
+    idleTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && !self->closed_) self->closeAbruptly();
+    });
+}
+
+void Connection::armIdleTimer() {
+    idleTimer_.expires_at(lastActivity_ + hub_.options().idleTimeout);
+    idleTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->onIdleTimer();
+    });
+}
+
+void Connection::onIdleTimer() {
+    if (closed_ || closing_) return;
+    if (std::chrono::steady_clock::now() - lastActivity_ >= hub_.options().idleTimeout) {
+        serverLog(LogLevel::debug, "closing a connection silent for too long");
+        beginClose(kCloseGoingAway, "idle timeout");
+        return;
+    }
+    armIdleTimer();
+}
+
+}  // namespace pellora

@@ -1,0 +1,41 @@
+#include "registry.h"
+
+namespace pellora {
+
+std::shared_ptr<Connection> Registry::bind(const std::string& deviceId,
+                                           std::shared_ptr<Connection> connection,
+                                           bool unattended) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = desks_[deviceId];
+    std::shared_ptr<Connection> previous = std::move(entry.connection);
+    entry.connection = std::move(connection);
+    entry.unattended = unattended;
+    if (previous == entry.connection) return nullptr;
+    return previous;
+}
+
+void Registry::unbind(const std::string& deviceId, const Connection* connection) {
+    std::lock_guard lock(mutex_);
+    auto it = desks_.find(deviceId);
+    if (it != desks_.end() && it->second.connection.get() == connection) desks_.erase(it);
+}
+
+std::shared_ptr<Connection> Registry::find(const std::string& deviceId) const {
+    std::lock_guard lock(mutex_);
+    auto it = desks_.find(deviceId);
+    return it == desks_.end() ? nullptr : it->second.connection;
+}
+
+std::optional<bool> Registry::presence(const std::string& deviceId) const {
+    std::lock_guard lock(mutex_);
+    auto it = desks_.find(deviceId);
+    if (it == desks_.end()) return std::nullopt;
+    return it->second.unattended;
+}
+
+std::size_t Registry::size() const {
+    std::lock_guard lock(mutex_);
+    return desks_.size();
+}
+
+}  // namespace pellora
