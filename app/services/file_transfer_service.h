@@ -1,0 +1,196 @@
+#pragma once
+// FileTransferService moves whole files between the two desks of a session, in either
+// direction, over the session's control channel (file_transfer_messages.h). The sender offers
+// a file ("fm"), the receiving user accepts or declines it, the sender streams it in numbered
+// chunks of 24576 bytes and ends with the SHA-256 of what it sent ("fd"); the receiver writes
+// to a temporary file that becomes a file in the downloads folder only when size and checksum
+// match (received_file_sink.h). Either side may cancel at any time ("fx").
+//
+// One instance lives for the whole run. The session manager hands it the two channel
+// callbacks, routes the received file messages to handleControlMessage(), sets `enabled` from
+// the host's file-transfer switch and calls clear() at every session end. It is a change
+// notifier: changed() follows every change of the transfers, the pending offers or `enabled`.
+//
+// Everything the peer sends is untrusted: names are sanitized, sizes above maxFileBytes are
+// refused, a chunk is checked against the announced size before it is written, and a file is
+// kept only when its SHA-256 matches; every failed or cancelled incoming transfer deletes its
+// temporary file.
+//
+// Thread and lifetime: the Qt main thread only. Coroutines of the service that are still
+// suspended when it is destroyed end quietly at their next step (pending acceptances complete
+// as declined, open receive sinks delete their temporary files).
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/file_transfer_types.h"
+#include "services/received_file_sink.h"
+
+class QIODevice;
+
+namespace pellora {
+
+class BoolCompleter;
+class FileByteSource;
+
+// The time constants of the service; tests shrink them.
+struct FileTransferTiming {
+    // How long a sender waits for "fa" after its offer.
+    std::chrono::milliseconds offerTimeout{120'000};
+};
+
+class FileTransferService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList transfers READ transfersForView NOTIFY changed)
+    Q_PROPERTY(QVariantList pendingOffers READ pendingOffersForView NOTIFY changed)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY changed)
+
+  public:
+    // Bytes of file payload per "fc" (32768 Base64 characters); the last chunk carries the rest.
+    static constexpr qint64 kChunkBytes = 24576;
+    // Largest announced size that is offered to the user (2 GiB).
+    static constexpr qint64 kDefaultMaxFileBytes = 2147483648;
+
+    // Sends one text on the control channel; true when it was handed to an open channel.
+    // Must not throw (a thrown exception counts as false).
+    using SendControl = std::function<QCoro::Task<bool>(std::string text)>;
+    // Completes when the control channel's send buffer is low enough for another chunk, at once
+    // when there is no open channel; nullopt then, or the error text when the buffer did not
+    // drain in time ("Data channel is not draining"). A thrown exception counts as an error
+    // with its what() text.
+    using WaitForBufferLow = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Opens the receive sink for an accepted file (openReceiveSink by default).
+    using OpenSink = std::function<QCoro::Task<ReceiveSinkOpening>(QString name)>;
+    // The callbacks are copied into each call before it is awaited, so a callback may be
+    // replaced or the service destroyed while one runs; whatever a callback captures must
+    // outlive the calls it starts.
+
+    // `openSink` empty: openReceiveSink with `locations`.
+    explicit FileTransferService(FileTransferTiming timing = {},
+                                 ReceivedFileLocations locations = {}, OpenSink openSink = {},
+                                 QObject* parent = nullptr);
+    ~FileTransferService() override;
+
+    void setSendControl(SendControl sendControl) { _sendControl = std::move(sendControl); }
+    void setWaitForBufferLow(WaitForBufferLow wait) { _waitForBufferLow = std::move(wait); }
+
+    qint64 maxFileBytes() const { return _maxFileBytes; }
+    void setMaxFileBytes(qint64 bytes) { _maxFileBytes = bytes; }
+
+    // When false, incoming offers are refused with "File transfer is disabled on this desk".
+    bool enabled() const { return _enabled; }
+    void setEnabled(bool enabled);
+
+    // Sends an in-memory file: hashes it first and announces the SHA-256 in the offer, then
+    // streams it. Completes when the transfer has ended; yields its item as it ended.
+    QCoro::Task<FileTransferItem> sendFile(QByteArray bytes, QString name);
+    // Streams `size` bytes read from `source` (open for reading; owned by the call and deleted
+    // after it) without holding the file in memory: the SHA-256 goes with "fd". A source that
+    // delivers more or fewer bytes than `size` fails the transfer.
+    QCoro::Task<FileTransferItem> sendFileStream(QString name, qint64 size,
+                                                 std::unique_ptr<QIODevice> source);
+
+    // Entry for every received control message whose "t" is "fm", "fa", "fc", "fd" or "fx".
+    // Messages are handled strictly one after another in arrival order, also while one waits
+    // for file-system work; the returned task completes when this message has been handled.
+    // A failure inside the handling is logged and does not stop the messages that follow.
+    QCoro::Task<> handleControlMessage(nlohmann::ordered_json message);
+
+    // The user's answer to a pending offer; nothing happens for an ID that is not pending.
+    QCoro::Task<> acceptOffer(QString id);
+    QCoro::Task<> rejectOffer(QString id);
+    // The user cancels an active transfer of either direction; the peer is told without
+    // waiting.
+    Q_INVOKABLE void cancelTransfer(const QString& id);
+    // Session end: aborts incoming files, cancels outgoing ones (their senders end quietly),
+    // forgets every transfer and offer, and enables transfers again.
+    Q_INVOKABLE void clear();
+
+    // Newest first.
+    QList<FileTransferItem> transfers() const;
+    // In arrival order.
+    QList<FileOffer> pendingOffers() const { return _pendingOffers; }
+
+    QVariantList transfersForView() const;
+    QVariantList pendingOffersForView() const;
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    struct Outgoing;
+    struct Incoming;
+    struct QueuedMessage {
+        nlohmann::ordered_json message;
+        BoolCompleter* done;
+    };
+    struct FlushResult {
+        bool goOn = false;
+        std::optional<QString> error;
+    };
+
+    QCoro::Task<FileTransferItem> _sendInternal(QString name, qint64 size,
+                                                std::unique_ptr<FileByteSource> source,
+                                                std::optional<QString> knownSha);
+    QCoro::Task<std::optional<QString>> _runOutgoing(std::shared_ptr<Outgoing> out,
+                                                     std::unique_ptr<FileByteSource> source,
+                                                     std::optional<QString> knownSha);
+    QCoro::Task<FlushResult> _flushChunk(std::shared_ptr<Outgoing> out, QByteArray chunk);
+
+    QCoro::Task<> _runHandlingChain();
+    QCoro::Task<> _handle(nlohmann::ordered_json message);
+    QCoro::Task<> _handleOffer(QString id, QString rawName, std::int64_t size, QString sha);
+    void _handleAccept(const QString& id);
+    // `bytes`: the decoded "data", nullopt when it was not valid Base64 text.
+    QCoro::Task<> _handleChunk(QString id, std::optional<QByteArray> bytes);
+    // `doneSha`: the "sha" of "fd", "" when absent.
+    QCoro::Task<> _handleDone(QString id, QString doneSha);
+    QCoro::Task<> _handleCancel(QString id, std::optional<QString> reason);
+    // Ends an incoming transfer with `reason`; tells the sender when `tellSender`.
+    QCoro::Task<> _failIncoming(QString id, QString reason, bool tellSender);
+
+    std::shared_ptr<FileTransferItem> _addItem(FileTransferItem item);
+    // Sets a final status when the item is still active; false when it was not.
+    bool _finish(FileTransferItem& item, TransferStatus status, const QString& reason = {});
+    QCoro::Task<bool> _send(std::string text);
+    // Sends without waiting for the result.
+    void _sendDetached(std::string text);
+
+    FileTransferTiming _timing;
+    OpenSink _openSink;
+    SendControl _sendControl;
+    WaitForBufferLow _waitForBufferLow;
+    qint64 _maxFileBytes = kDefaultMaxFileBytes;
+    bool _enabled = true;
+
+    std::vector<std::shared_ptr<FileTransferItem>> _transfers;  // newest first
+    QList<FileOffer> _pendingOffers;
+    std::map<QString, std::unique_ptr<Incoming>> _incoming;
+    std::map<QString, std::shared_ptr<Outgoing>> _outgoing;
+    // Offers being accepted (their sink is being opened): ID -> the sender's cancel reason
+    // once an "fx" arrived meanwhile.
+    std::map<QString, std::optional<QString>> _accepting;
+    // Increased by clear(): work started for an earlier session stops at its next step.
+    std::uint64_t _generation = 0;
+
+    std::deque<QueuedMessage> _queue;
+    bool _chainRunning = false;
+};
+
+// "ft-" + microseconds since the epoch + "-" + a secure random 32-bit value in lower-case hex.
+QString makeFileTransferId();
+
+}  // namespace pellora

@@ -1,0 +1,412 @@
+// File transfer over real WebRTC data channels, sender and receiver in two processes (so each
+// side's memory is its own), negotiated over a socket pair. Prints:
+//   - the payload throughput of a streamed file (default 1000 MB, from a generator: the sender
+//     never holds the file) from the first byte read to the receiver's verified, saved file;
+//   - the same channel's raw payload throughput in the same run (messages of the same size and
+//     form as the chunks, the same drain rule, no hashing, no file), and the ratio of the two;
+//   - each side's peak resident memory during the transfer above its resident memory before it,
+//     and its CPU time.
+//
+// Run as root for the private network namespace (libnice ignores loopback addresses):
+//   file_transfer_bench [megabytes]
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "protocol/input_protocol.h"
+#include "services/bool_completer.h"
+#include "services/file_transfer_messages.h"
+#include "services/file_transfer_service.h"
+#include "services/testing/generated_stream.h"
+#include "webrtc/peer_connection.h"
+#include "webrtc/test_support/loopback_pair.h"
+#include "webrtc/test_support/test_environment.h"
+
+using namespace pellora;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using webrtc::DataChannel;
+using webrtc::DataChannelState;
+using webrtc::PeerConnection;
+
+namespace {
+
+constexpr std::uint64_t kLowThreshold = 512 * 1024;
+constexpr std::uint64_t kDrainLimit = 1024 * 1024;
+constexpr int kStepMs = 30000;
+
+// ---- Process figures ---------------------------------------------------------------------
+
+long statusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return -1;
+}
+
+// Starts a new peak: VmHWM counts from now on.
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop until `done()` holds (checked every few milliseconds) or `timeoutMs`
+// passed; returns `done()`. Unlike a processEvents-and-sleep loop, the thread sleeps only in the
+// event loop's own wait, so nothing that arrives waits for a sleep to end.
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// ---- Signaling over the socket pair: one JSON object per line --------------------------------
+
+class Pipe {
+  public:
+    explicit Pipe(int fd) {
+        socket.setSocketDescriptor(fd);
+        QObject::connect(&socket, &QLocalSocket::readyRead, &socket, [this] {
+            while (socket.canReadLine()) {
+                const QByteArray line = socket.readLine();
+                Json message = Json::parse(line.constData(), nullptr, false);
+                if (message.is_discarded()) continue;
+                if (onMessage && onMessage(message)) continue;  // handled at once
+                inbox.push_back(std::move(message));
+            }
+        });
+    }
+    void send(const Json& message) {
+        socket.write(QByteArray::fromStdString(message.dump() + "\n"));
+        socket.flush();
+    }
+    // The next queued message of `type`, waiting up to `timeoutMs`.
+    std::optional<Json> take(const std::string& type, int timeoutMs = kStepMs) {
+        std::optional<Json> found;
+        runUntil(
+            [&] {
+                for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+                    if ((*it)["type"] == type) {
+                        found = std::move(*it);
+                        inbox.erase(it);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    std::function<bool(const Json&)> onMessage;
+
+  private:
+    QLocalSocket socket;
+    std::deque<Json> inbox;
+};
+
+void relayCandidates(PeerConnection& pc, Pipe& pipe) {
+    QObject::connect(&pc, &PeerConnection::iceCandidate, &pc,
+                     [&pipe](const webrtc::IceCandidate& c) {
+                         pipe.send({{"type", "candidate"},
+                                    {"candidate", c.candidate},
+                                    {"mid", c.sdpMid},
+                                    {"index", c.sdpMLineIndex}});
+                     });
+    pipe.onMessage = [&pc](const Json& m) {
+        if (m["type"] != "candidate") return false;
+        pc.addIceCandidate({m["candidate"].get<std::string>(), m["mid"].get<std::string>(),
+                            m["index"].get<int>()});
+        return true;
+    };
+}
+
+template <typename T>
+bool await(const QFuture<T>& future) {
+    return runUntil([&] { return future.isFinished(); }, kStepMs);
+}
+
+// ---- The control channel binding, as the session manager makes it -------------------------
+
+QCoro::Task<bool> sendOn(QPointer<DataChannel> channel, std::string text) {
+    if (!channel || channel->state() != DataChannelState::open) co_return false;
+    co_return channel->sendText(text).ok();
+}
+
+QCoro::Task<std::optional<QString>> waitForLow(QPointer<DataChannel> channel) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (channel && channel->state() == DataChannelState::open &&
+           channel->bufferedAmount() > kDrainLimit) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            co_return QStringLiteral("Data channel is not draining");
+        }
+        BoolCompleter woken;
+        QObject context;
+        QObject::connect(channel.data(), &DataChannel::bufferedAmountLow, &context,
+                         [&woken] { woken.complete(true); });
+        QTimer::singleShot(15ms, &context, [&woken] { woken.complete(true); });
+        co_await woken;
+    }
+    co_return std::nullopt;
+}
+
+void bind(FileTransferService& service, DataChannel* channel, std::uint64_t* rawPayload) {
+    QPointer<DataChannel> guarded(channel);
+    channel->setBufferedAmountLowThreshold(kLowThreshold);
+    service.setSendControl(
+        [guarded](std::string text) { return sendOn(guarded, std::move(text)); });
+    service.setWaitForBufferLow([guarded] { return waitForLow(guarded); });
+    QObject::connect(
+        channel, &DataChannel::textMessage, &service,
+        [&service, rawPayload](const std::string& text) {
+            auto message = InputProtocol::tryDecode(text);
+            if (!message || !(*message)["t"].is_string()) return;
+            const std::string type = (*message)["t"];
+            if (type == "fr") {
+                // The raw peer pays for parsing and decoding like a chunk.
+                const auto& data = (*message)["data"].get_ref<const std::string&>();
+                *rawPayload += static_cast<std::uint64_t>(
+                    QByteArray::fromBase64(
+                        QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())))
+                        .size());
+                return;
+            }
+            if (!InputProtocol::isFileTransferType(type)) return;
+            QCoro::Task<> handling = service.handleControlMessage(std::move(*message));
+        });
+}
+
+QCoro::Task<> keepResult(QCoro::Task<FileTransferItem> task,
+                         std::shared_ptr<std::optional<FileTransferItem>> out) {
+    *out = co_await std::move(task);
+}
+
+// Sends `bytes` of raw chunk payload with the drain rule of the file transfer, in messages of
+// exactly the size of the transfer's chunk messages ("fr" in place of "fc", an ID of the same
+// length): the data channel's throughput depends on the message size, so the peer must match.
+QCoro::Task<> blast(QPointer<DataChannel> channel, std::uint64_t bytes) {
+    QByteArray chunk(24576, '\0');
+    for (int i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31 + 7);
+    const QString id = makeFileTransferId();
+    for (std::uint64_t sent = 0, seq = 0; sent < bytes; sent += 24576, ++seq) {
+        if (co_await waitForLow(channel)) co_return;
+        std::string text =
+            FileTransferMessages::encodeChunk(id, static_cast<std::int64_t>(seq), chunk);
+        text[7] = 'r';  // {"t":"fc" -> {"t":"fr"
+        if (!co_await sendOn(channel, text)) co_return;
+    }
+}
+
+// ---- The receiving process (host) ------------------------------------------------------------
+
+int runReceiver(int fd, int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QGuiApplication app(argc, argv);
+    Pipe pipe(fd);
+    auto created = PeerConnection::create({});
+    if (!created.ok()) return 1;
+    std::unique_ptr<PeerConnection> pc = std::move(*created.value);
+    relayCandidates(*pc, pipe);
+    // Received files go to the downloads folder of a scratch home (set once GStreamer has
+    // started, so that it keeps its plug-in registry).
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("tmp"));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    qputenv("TMPDIR", QFile::encodeName(home.filePath(QStringLiteral("tmp"))));
+
+    FileTransferService service;
+    std::uint64_t rawPayload = 0;
+    QObject::connect(pc.get(), &PeerConnection::dataChannel, pc.get(), [&](DataChannel* channel) {
+        if (channel->label() == "pel-control") bind(service, channel, &rawPayload);
+    });
+    QObject::connect(&service, &FileTransferService::changed, &service, [&service] {
+        for (const FileOffer& offer : service.pendingOffers()) {
+            QCoro::Task<> accepting = service.acceptOffer(offer.id);
+        }
+    });
+
+    const auto offer = pipe.take("offer");
+    if (!offer) return 1;
+    if (!await(
+            pc->setRemoteDescription({webrtc::SdpType::offer, (*offer)["sdp"].get<std::string>()})))
+        return 1;
+    auto answer = pc->createAnswer();
+    if (!await(answer) || !answer.result().ok()) return 1;
+    if (!await(pc->setLocalDescription(*answer.result().value))) return 1;
+    pipe.send({{"type", "answer"}, {"sdp", answer.result().value->sdp}});
+
+    const auto raw = pipe.take("raw");
+    if (!raw) return 1;
+    const std::uint64_t rawBytes = (*raw)["bytes"];
+    runUntil([&] { return rawPayload >= rawBytes; }, 600000);
+    pipe.send({{"type", "raw-done"}, {"bytes", rawPayload}});
+
+    if (!pipe.take("transfer")) return 1;
+    const long baseline = statusKiB("VmRSS:");
+    resetPeakRss();
+    const double cpuStart = cpuSeconds();
+    pipe.send({{"type", "ready"}});
+    runUntil(
+        [&] {
+            const auto items = service.transfers();
+            return !items.isEmpty() && items.front().status != TransferStatus::active;
+        },
+        3600 * 1000);
+    const auto items = service.transfers();
+    const FileTransferItem item = items.isEmpty() ? FileTransferItem{} : items.front();
+    pipe.send({{"type", "received"},
+               {"ok", item.status == TransferStatus::completed},
+               {"reason", item.reason.toStdString()},
+               {"bytes", item.transferred},
+               {"rssBaselineKiB", baseline},
+               {"rssPeakKiB", statusKiB("VmHWM:")},
+               {"cpuSeconds", cpuSeconds() - cpuStart}});
+    QFile::remove(item.savedPath);
+    pipe.take("bye", 5000);
+    return 0;
+}
+
+// ---- The sending process (client) ------------------------------------------------------------
+
+int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QGuiApplication app(argc, argv);
+    Pipe pipe(fd);
+    auto created = PeerConnection::create({});
+    if (!created.ok()) {
+        std::fprintf(stderr, "peer connection: %s\n", created.error.c_str());
+        return 1;
+    }
+    std::unique_ptr<PeerConnection> pc = std::move(*created.value);
+    relayCandidates(*pc, pipe);
+    DataChannel* control = nullptr;
+    for (const auto& wanted : webrtc::testing::sessionChannels()) {
+        DataChannel* channel = pc->createDataChannel(wanted.label, wanted.init);
+        if (wanted.label == "pel-control") control = channel;
+    }
+    auto offer = pc->createOffer();
+    if (!await(offer) || !offer.result().ok()) return 1;
+    if (!await(pc->setLocalDescription(*offer.result().value))) return 1;
+    pipe.send({{"type", "offer"}, {"sdp", offer.result().value->sdp}});
+    const auto answer = pipe.take("answer");
+    if (!answer) return 1;
+    if (!await(pc->setRemoteDescription(
+            {webrtc::SdpType::answer, (*answer)["sdp"].get<std::string>()})))
+        return 1;
+    if (!runUntil([&] { return control && control->state() == DataChannelState::open; }, kStepMs)) {
+        std::fprintf(stderr, "the control channel did not open\n");
+        return 1;
+    }
+
+    FileTransferService service;
+    std::uint64_t unused = 0;
+    bind(service, control, &unused);
+
+    // The channel alone, for comparison.
+    const std::uint64_t rawBytes = 100ULL * 1000 * 1000;
+    pipe.send({{"type", "raw"}, {"bytes", rawBytes}});
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::Task<> blasting = blast(control, rawBytes);
+    if (!pipe.take("raw-done", 600000)) return 1;
+    const double rawSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    const double rawRate = static_cast<double>(rawBytes) / 1e6 / rawSeconds;
+
+    pipe.send({{"type", "transfer"}});
+    if (!pipe.take("ready")) return 1;
+    const std::int64_t size = megabytes * 1000 * 1000;
+    const long baseline = statusKiB("VmRSS:");
+    resetPeakRss();
+    const double cpuStart = cpuSeconds();
+    timer.restart();
+    auto done = std::make_shared<std::optional<FileTransferItem>>();
+    QCoro::Task<> sending =
+        keepResult(service.sendFileStream(QStringLiteral("bench.bin"), size,
+                                          std::make_unique<test_support::GeneratedStream>(size, 1)),
+                   done);
+    const auto received = pipe.take("received", 3600 * 1000);
+    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    const double cpu = cpuSeconds() - cpuStart;
+    const long senderPeak = statusKiB("VmHWM:");
+    runUntil([&] { return done->has_value(); }, kStepMs);
+    pipe.send({{"type", "bye"}});
+    if (!received || !(*received)["ok"].get<bool>()) {
+        std::fprintf(stderr, "transfer failed: %s\n",
+                     received ? (*received)["reason"].get<std::string>().c_str() : "no answer");
+        return 1;
+    }
+    const double rate = static_cast<double>(size) / 1e6 / seconds;
+    const long receiverBaseline = (*received)["rssBaselineKiB"];
+    const long receiverPeak = (*received)["rssPeakKiB"];
+    std::printf("file transfer, %lld MB streamed over pel-control (two processes, loopback):\n",
+                static_cast<long long>(megabytes));
+    std::printf("  payload throughput  %.1f MB/s (%.1f s); the channel alone %.1f MB/s: %.2fx\n",
+                rate, seconds, rawRate, rate / rawRate);
+    std::printf(
+        "  sender   peak RSS %.1f MB, %+.1f MB over its %.1f MB before; CPU %.0f %% of "
+        "one core\n",
+        senderPeak / 1024.0, (senderPeak - baseline) / 1024.0, baseline / 1024.0,
+        100.0 * cpu / seconds);
+    std::printf(
+        "  receiver peak RSS %.1f MB, %+.1f MB over its %.1f MB before; CPU %.0f %% of "
+        "one core\n",
+        receiverPeak / 1024.0, (receiverPeak - receiverBaseline) / 1024.0,
+        receiverBaseline / 1024.0, 100.0 * (*received)["cpuSeconds"].get<double>() / seconds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const auto network = webrtc::testing::isolateNetwork();
+    if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(fds[0]);
+        std::_Exit(runReceiver(fds[1], argc, argv));
+    }
+    ::close(fds[1]);
+    const int result = runSender(fds[0], argc, argv, megabytes);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
+}
