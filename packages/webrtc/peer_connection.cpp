@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -144,6 +145,37 @@ std::string decodeChainFor(const std::string& codec) {
     if (strcasecmp(codec.c_str(), "VP8") == 0) return "rtpvp8depay ! vp8dec";
     if (strcasecmp(codec.c_str(), "AV1") == 0) return "rtpav1depay ! av1dec";
     return {};
+}
+
+// Calls `visit` for every element made by `factory` inside `bin`, at any depth.
+void forEachElementOf(GstElement* bin, const char* factory,
+                      const std::function<void(GstElement*)>& visit) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* made = gst_element_get_factory(element);
+                if (made && std::strcmp(GST_OBJECT_NAME(made), factory) == 0) visit(element);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
+            default: more = false; break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// Sends flush-start into one pad of each element of `factory` in `bin`.
+void flushElements(GstElement* bin, const char* factory, const char* padName) {
+    forEachElementOf(bin, factory, [padName](GstElement* element) {
+        GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, padName));
+        if (pad) gst_pad_send_event(pad.get(), gst_event_new_flush_start());
+    });
 }
 
 // Packets seen arriving on the ICE transport (any thread writes, the Qt thread reads).
@@ -318,9 +350,11 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     const bool video = media && std::string(media) == "video" && encoding &&
                        !decodeChainFor(encoding).empty();
     // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
-    // hears about it on the Qt thread.
+    // hears about it on the Qt thread. The queue's name names the decoding thread
+    // ("peldecode:src"), which helps when profiling.
     const std::string description =
-        video ? "queue max-size-buffers=0 max-size-bytes=0 max-size-time=200000000 ! " +
+        video ? "queue name=peldecode max-size-buffers=0 max-size-bytes=0 "
+                "max-size-time=200000000 ! " +
                     decodeChainFor(encoding) +
                     " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
                     "sync=false max-buffers=1 drop=true"
@@ -521,6 +555,15 @@ void PeerConnection::close() {
     // pipeline would leak. Stopping the pipeline ends every channel at once.
     n.relay->detach();
     if (n.pipeline) {
+        // The SCTP elements' streaming threads can be parked where the state change cannot
+        // reach them: sctpenc retries a message for as long as the association's send buffer
+        // stays full, and the buffer never drains once the receiving side has stopped, so
+        // deactivating its pads would wait forever for their stream locks; sctpdec's source
+        // tasks can likewise sit inside a data channel's sink. Flushing both first makes every
+        // such thread return, and nothing runs on this pipeline again.
+        if (videoSender_) videoSender_->prepareToStop();
+        flushElements(n.webrtc, "sctpenc", "src");
+        flushElements(n.webrtc, "sctpdec", "sink");
         gst_element_set_state(n.pipeline.get(), GST_STATE_NULL);
         g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
                                              nullptr, nullptr);
@@ -946,30 +989,20 @@ void PeerConnection::onConnected() {
 void PeerConnection::watchIncomingPackets() {
     auto& n = *native_;
     if (closed_ || !n.pipeline) return;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(n.webrtc));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && std::string(GST_OBJECT_NAME(factory)) == "nicesrc") {
-            GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, "src"));
-            bool known = false;
-            for (const auto& p : n.probedPads) known = known || p.get() == pad.get();
-            if (pad && !known) {
-                gst_pad_add_probe(
-                    pad.get(),
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    &Native::onPacket, new std::shared_ptr<LinkActivity>(n.activity),
-                    [](gpointer d) { delete static_cast<std::shared_ptr<LinkActivity>*>(d); });
-                n.activity->lastPacketUs.store(g_get_monotonic_time());
-                n.probedPads.push_back(std::move(pad));
-            }
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachElementOf(n.webrtc, "nicesrc", [&n](GstElement* element) {
+        GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, "src"));
+        bool known = false;
+        for (const auto& p : n.probedPads) known = known || p.get() == pad.get();
+        if (!pad || known) return;
+        gst_pad_add_probe(
+            pad.get(),
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                         GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            &Native::onPacket, new std::shared_ptr<LinkActivity>(n.activity),
+            [](gpointer d) { delete static_cast<std::shared_ptr<LinkActivity>*>(d); });
+        n.activity->lastPacketUs.store(g_get_monotonic_time());
+        n.probedPads.push_back(std::move(pad));
+    });
     if (!n.probedPads.empty() && !n.linkTimer->isActive()) n.linkTimer->start();
 }
 

@@ -195,6 +195,29 @@ TEST_F(PeerConnectionTest, BufferedAmountRisesAndTheLowEventFires) {
     ASSERT_TRUE(waitUntil([&] { return lowEvents > 0 && control->bufferedAmount() == 0; }, 20000));
 }
 
+// With the link cut, a full SCTP send buffer never drains; the stack's sending thread then
+// waits inside the SCTP encoder, where stopping the pipeline used to wait for it forever.
+TEST_F(PeerConnectionTest, CloseReturnsWhileTheSendBufferIsStuckOnACutLink) {
+    if (!testing::networkSetup().isolated) {
+        GTEST_SKIP() << "cannot cut a link here: " << testing::networkSetup().reason;
+    }
+    struct Restore {
+        ~Restore() { testing::setTestLinkUp(true); }
+    } restore;
+    DataChannel* control = pair->clientChannels[2];
+    ASSERT_TRUE(testing::setTestLinkUp(false));
+    const std::string chunk(60000, 'c');
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(control->sendText(chunk).ok());
+    // Let the stack take what its buffers hold and block on the rest.
+    testing::spinFor(1000);
+    EXPECT_GT(control->bufferedAmount(), 0u);
+    pair->client().close();
+    pair->host().close();
+    EXPECT_EQ(pair->client().connectionState(), PeerConnectionState::closed);
+    EXPECT_EQ(pair->host().connectionState(), PeerConnectionState::closed);
+    EXPECT_EQ(control->state(), DataChannelState::closed);
+}
+
 TEST_F(PeerConnectionTest, CloseEndsChannelsStatesAndPendingWork) {
     auto pendingStats = pair->client().getStats();
     pair->client().close();

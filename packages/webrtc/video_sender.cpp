@@ -12,6 +12,7 @@
 
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
+#include "webrtc/screen_change_gate.h"
 
 namespace pellora::webrtc {
 
@@ -92,7 +93,8 @@ void setEncoderBitrate(GstElement* encoder, const std::string& factory, int bits
 }
 
 GstElement* makeSource(const DisplayCapture& track) {
-    GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
+    // Named so that the capture thread is recognisable ("pelcapture:src"); one per pipeline.
+    GstElement* source = gst_element_factory_make("ximagesrc", "pelcapture");
     if (!source) return nullptr;
     if (!track.display.empty()) g_object_set(source, "display-name", track.display.c_str(), nullptr);
     const auto& s = track.source;
@@ -127,7 +129,34 @@ struct VideoSender::Chain {
     GstElement* valve = nullptr;
     GstElement* encoder = nullptr;
     std::vector<GstElement*> elements;  // everything this chain added, source excluded
+    std::shared_ptr<ScreenChangeGate> gate = std::make_shared<ScreenChangeGate>();
 };
+
+namespace {
+
+using GateRef = std::shared_ptr<ScreenChangeGate>;
+
+GstPadProbeReturn onCapturedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    return (*static_cast<GateRef*>(data))->admit() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && gst_video_event_is_force_key_unit(event)) {
+        (*static_cast<GateRef*>(data))->requestFrame();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void addGateProbe(GstElement* element, const char* padName, GstPadProbeType type,
+                  GstPadProbeCallback callback, const GateRef& gate) {
+    GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, padName));
+    if (!pad) return;
+    gst_pad_add_probe(pad.get(), type, callback, new GateRef(gate),
+                      [](gpointer d) { delete static_cast<GateRef*>(d); });
+}
+
+}  // namespace
 
 std::vector<std::string> encodableVideoCodecs() {
     std::vector<std::string> codecs;
@@ -189,7 +218,9 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     GstElement* convert = make("videoconvert");
     GstElement* formatCaps = make("capsfilter");
     chain->valve = make("valve");
-    GstElement* queue = make("queue");
+    // Its thread runs the encoder ("pelencode:src", which the encoder's own threads inherit).
+    GstElement* queue = gst_element_factory_make("queue", "pelencode");
+    if (queue) chain->elements.push_back(queue);
     chain->encoder = make(encoderFactory.c_str());
     GstElement* encodedCaps = sameCodec(codecName, "H264") ? make("capsfilter") : nullptr;
     GstElement* payloader = make(payloaderFactory.c_str());
@@ -259,6 +290,13 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                                   std::to_string(mline));
     }
     applyParameters();
+    // An unchanged screen is neither converted nor encoded: frames wait at the capture's
+    // output until something changes or the encoder asks for a key frame.
+    chain_->gate->watch(track_.display, track_.showCursor, track_.frameRate);
+    addGateProbe(chain_->sourceCaps, "sink", GST_PAD_PROBE_TYPE_BUFFER, &onCapturedFrame,
+                 chain_->gate);
+    addGateProbe(chain_->encoder, "src", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
+                 chain_->gate);
     for (auto it = order.rbegin(); it != order.rend(); ++it) gst_element_sync_state_with_parent(*it);
     qCInfo(lcSender) << "sending" << codecName.c_str() << "with" << encoderFactory.c_str();
     return RtcStatus::success();
@@ -267,6 +305,7 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
 void VideoSender::detach() {
     if (!chain_) return;
     auto chain = std::move(chain_);
+    chain->gate->stop();  // the capture's thread may be waiting in it
     std::vector<GstElement*> all = chain->elements;
     if (chain->source) all.insert(all.begin(), chain->source);
     for (GstElement* e : all) {
@@ -292,6 +331,7 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
     // Only the capture element is swapped: the encoder, the payloader and the negotiated
     // stream stay, so the peer sees the same track with new pictures.
     GstElement* old = chain_->source;
+    chain_->gate->release();  // stopping the old capture waits for its streaming thread
     gst_element_set_state(old, GST_STATE_NULL);
     gst_element_unlink(old, chain_->sourceCaps);
     gst_bin_remove(GST_BIN(chain_->pipeline.get()), old);
@@ -302,6 +342,7 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
     if (!gst_element_link(fresh, chain_->sourceCaps)) {
         return RtcStatus::failure("cannot link the new capture source");
     }
+    chain_->gate->watch(track_.display, track_.showCursor, track_.frameRate);
     gst_element_sync_state_with_parent(fresh);
     requestKeyFrame();
     return RtcStatus::success();
@@ -344,8 +385,13 @@ RtcStatus VideoSender::applyParameters() {
     return RtcStatus::success();
 }
 
+void VideoSender::prepareToStop() {
+    if (chain_) chain_->gate->release();
+}
+
 void VideoSender::requestKeyFrame() {
     if (!chain_) return;
+    chain_->gate->requestFrame();
     gst_element_send_event(chain_->encoder,
                            gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }

@@ -73,6 +73,8 @@ private:
     RtcStatus attach(void* pipeline, void* webrtcbin, int mline, const std::string& codecName,
                      int payloadType);
     void requestKeyFrame();
+    // Before the pipeline stops: no frame may be held back any longer.
+    void prepareToStop();
     void detach();
     RtcStatus applyParameters();
 

@@ -4,7 +4,10 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QVideoFrame>
 #include <QVideoSink>
+
+#include <cstdlib>
 
 #include "webrtc/peer_connection.h"
 #include "webrtc/screen_sources.h"
@@ -203,6 +206,77 @@ TEST_F(VideoTest, SenderParametersScaleAndCapTheStream) {
     invalid.encodings[0].scaleResolutionDownBy = 0.5;
     EXPECT_FALSE(sender->setParameters(invalid).ok());
     EXPECT_EQ(sender->parameters().encodings[0].maxBitrate, 2'000'000);
+}
+
+// Mean luma of a 16 x 16 square at (x, y) of the sink's current frame; -1 when unreadable.
+int lumaAt(QVideoSink& sink, int x, int y) {
+    QVideoFrame frame = sink.videoFrame();
+    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P ||
+        !frame.map(QVideoFrame::ReadOnly)) {
+        return -1;
+    }
+    long sum = 0;
+    for (int row = y; row < y + 16; ++row) {
+        for (int col = x; col < x + 16; ++col) {
+            sum += frame.bits(0)[static_cast<std::ptrdiff_t>(row) * frame.bytesPerLine(0) + col];
+        }
+    }
+    frame.unmap();
+    return static_cast<int>(sum / 256);
+}
+
+TEST_F(VideoTest, AnUnchangedScreenIsHeldBackAndAChangeStillArrives) {
+    ASSERT_TRUE(framesKeepComing(5, 20000));
+    painter.stop();
+    screen->fill(0, 0, kScreenWidth, kScreenHeight, 40);
+    screen->flush();
+    spinFor(1000);  // the last change and the frames after it go out
+    // 15 frames a second are captured; an unchanged screen is refreshed about once a second.
+    const auto idleStart = renderer.framesRendered();
+    spinFor(3000);
+    const auto idleFrames = renderer.framesRendered() - idleStart;
+    EXPECT_LE(idleFrames, 6u);
+    EXPECT_GE(idleFrames, 1u);
+
+    // A single change after the pause reaches the client, whatever frame it fell between.
+    for (int level : {220, 90}) {
+        screen->fill(100, 100, 64, 64, level);
+        screen->flush();
+        EXPECT_TRUE(waitUntil([&] { return std::abs(lumaAt(sink, 124, 124) - level) < 30; }, 5000))
+            << "level " << level << ", shown " << lumaAt(sink, 124, 124);
+        spinFor(1500);
+    }
+    EXPECT_EQ(pair->client().connectionState(), PeerConnectionState::connected);
+}
+
+// Pointer motion is no screen damage, yet a drawn pointer must keep moving on the client.
+TEST_F(VideoTest, AMovingDrawnPointerKeepsFramesComing) {
+    ASSERT_TRUE(framesKeepComing(5, 20000));
+    painter.stop();
+    DisplayCaptureOptions withPointer;
+    withPointer.display = xvfb->display();
+    withPointer.showCursor = true;
+    withPointer.frameRate = 15;
+    auto capture = openDisplayCapture(withPointer);
+    ASSERT_TRUE(capture.ok()) << capture.error;
+    ASSERT_TRUE(pair->host().videoSender()->replaceTrack(*capture.value).ok());
+    spinFor(1500);
+    const auto idleStart = renderer.framesRendered();
+    spinFor(2000);
+    EXPECT_LE(renderer.framesRendered() - idleStart, 5u);
+
+    int step = 0;
+    QTimer mover;
+    mover.setInterval(50);
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+        ++step;
+        screen->movePointer(100 + (step * 7) % 400, 100 + (step * 3) % 200);
+        screen->flush();
+    });
+    mover.start();
+    const auto movingStart = renderer.framesRendered();
+    spinFor(2000);
+    EXPECT_GE(renderer.framesRendered() - movingStart, 12u);
 }
 
 }  // namespace

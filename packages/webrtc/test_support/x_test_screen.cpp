@@ -93,6 +93,10 @@ void XTestScreen::fill(int x, int y, int width, int height, int level) {
                    static_cast<unsigned>(height));
 }
 
+void XTestScreen::movePointer(int x, int y) {
+    XWarpPointer(state_->dpy, None, DefaultRootWindow(state_->dpy), 0, 0, 0, 0, x, y);
+}
+
 void XTestScreen::flush() {
     XFlush(state_->dpy);
 }

@@ -19,6 +19,8 @@ public:
     void paintNoise(int x, int y, int width, int height, int rectangles);
     // Fills a rectangle with one grey level (0..255).
     void fill(int x, int y, int width, int height, int level);
+    // Moves the pointer to (x, y) of the screen.
+    void movePointer(int x, int y);
     void flush();
 
 private:
