@@ -1,0 +1,280 @@
+#include "services/host_capture_controller.h"
+
+#include "host_bridge/host_bridge.h"
+#include "protocol/input_protocol.h"
+#include "services/host_capture_plan.h"
+#include "services/session_log.h"
+#include "webrtc/peer_connection.h"
+
+namespace pellora {
+
+namespace {
+
+constexpr const char* kNoCaptureSource = "No display capture source available";
+
+}  // namespace
+
+HostCaptureController::HostCaptureController(HostCaptureHooks hooks, HostCaptureOptions options,
+                                             QObject* parent)
+    : QObject(parent), _hooks(std::move(hooks)), _options(std::move(options)) {
+    _reapplyTimer.setSingleShot(true);
+    connect(&_reapplyTimer, &QTimer::timeout, this, &HostCaptureController::_onReapplyTimer);
+}
+
+// ---- Session state read through the hooks ---------------------------------------------------
+
+std::uint64_t HostCaptureController::_generation() const {
+    return _hooks.generation ? _hooks.generation() : 0;
+}
+
+webrtc::PeerConnection* HostCaptureController::_peerConnection() const {
+    return _hooks.peerConnection ? _hooks.peerConnection() : nullptr;
+}
+
+QualityPreset HostCaptureController::_quality() const {
+    return _hooks.quality ? _hooks.quality() : QualityPreset::balanced;
+}
+
+bool HostCaptureController::_hostAllowControl() const {
+    return _hooks.hostAllowControl ? _hooks.hostAllowControl() : true;
+}
+
+bool HostCaptureController::_isHost() const {
+    return _hooks.role && _hooks.role() == SessionRole::host;
+}
+
+void HostCaptureController::_notify() {
+    if (_hooks.notify) _hooks.notify();
+}
+
+// ---- Session life ---------------------------------------------------------------------------
+
+void HostCaptureController::beginHostSession(bool showCursor) {
+    resetForSessionEnd();
+    _hostShowCursor = showCursor;
+}
+
+void HostCaptureController::resetForSessionEnd() {
+    _reapplyTimer.stop();
+    _captureSources.clear();
+    _monitors.clear();
+    _hostMonitorIndex = 0;
+    _hostShowCursor = false;
+    _hostStream.reset();
+    _captureFrameRate.reset();
+}
+
+QCoro::Task<> HostCaptureController::startCapture(std::uint64_t generation) {
+    QPointer<HostCaptureController> self(this);
+    // Lambdas and argument temporaries stay out of co_await expressions (GCC 12 destroys
+    // them twice).
+    auto capture = [this, generation] { return captureHostScreen(0, generation); };
+    QCoro::Task<> capturing = _queue.run(capture);
+    co_await capturing;
+    if (!self || _generation() != generation) co_return;
+    auto apply = [this, generation] { return applyHostVideoQualityImpl(_quality(), generation); };
+    QCoro::Task<> applying = _queue.run(apply);
+    co_await applying;
+}
+
+void HostCaptureController::onSessionConnected() {
+    QCoro::Task<> pointer = syncPointerVisibility();
+    QCoro::Task<> quality = applyHostVideoQuality(_quality());
+    // Applied once more a little later: the encoder may only settle its rate control once
+    // media flows.
+    _reapplyGeneration = _generation();
+    _reapplyTimer.start(_options.qualityReapplyDelay);
+}
+
+void HostCaptureController::_onReapplyTimer() {
+    if (_generation() != _reapplyGeneration || !_isHost() || !_hooks.phase ||
+        _hooks.phase() != SessionPhase::connected) {
+        return;
+    }
+    QCoro::Task<> quality = applyHostVideoQuality(_quality());
+}
+
+void HostCaptureController::onLinkRestored() {
+    QCoro::Task<> pointer = syncPointerVisibility();
+}
+
+// ---- Capture --------------------------------------------------------------------------------
+
+QCoro::Task<> HostCaptureController::captureHostScreen(int wanted, std::uint64_t generation) {
+    if (_generation() != generation) co_return;
+    webrtc::RtcResult<std::vector<webrtc::ScreenSource>> listed =
+        webrtc::listScreenSources(_options.display);
+    if (!listed.ok()) {
+        throw HostCaptureError("screen sources unavailable: " + listed.error, false);
+    }
+    if (_generation() != generation) co_return;
+    _captureSources = std::move(*listed.value);
+    _monitors = monitorsFromSources(_captureSources);
+    _hostMonitorIndex = clampMonitorIndex(wanted, _captureSources.size());
+    const std::string sourceId =
+        _captureSources.empty() ? std::string() : _captureSources[_hostMonitorIndex].id;
+    const int frameRate = qualityPresetInfo(_quality()).frameRate;
+
+    std::optional<webrtc::DisplayCapture> capture;
+    std::string lastError;
+    for (const webrtc::DisplayCaptureOptions& attempt :
+         captureAttempts(_options.display, sourceId, _hostShowCursor, frameRate)) {
+        webrtc::RtcResult<webrtc::DisplayCapture> opened = webrtc::openDisplayCapture(attempt);
+        if (opened.ok()) {
+            capture = std::move(opened.value);
+            break;
+        }
+        lastError = opened.error;
+    }
+    if (!capture) {
+        if (lastError.empty()) throw HostCaptureError(kNoCaptureSource, true);
+        throw HostCaptureError(lastError, false);
+    }
+
+    webrtc::PeerConnection* peer = _peerConnection();
+    if (_generation() != generation || !peer) co_return;
+    if (webrtc::VideoSender* sender = peer->videoSender()) {
+        // The client keeps its video track; only the source under it changes.
+        const webrtc::RtcStatus replaced = sender->replaceTrack(*capture);
+        if (!replaced.ok()) throw HostCaptureError(replaced.error, false);
+    } else if (!peer->remoteDescription()) {
+        const webrtc::RtcResult<webrtc::VideoSender*> added = peer->addVideoTrack(*capture);
+        if (!added.ok()) throw HostCaptureError(added.error, false);
+    }
+    // With the offer already answered and no sender there is nothing to attach to; the capture
+    // is still remembered, as the display list is.
+    _captureFrameRate = frameRate;
+    _hostStream = std::move(capture);
+    ++_captureCount;
+    sendMonitorListToClient();
+    _notify();
+}
+
+QCoro::Task<> HostCaptureController::recaptureHost(int wanted) {
+    QPointer<HostCaptureController> self(this);
+    const std::uint64_t generation = _generation();
+    try {
+        auto step = [this, wanted, generation] { return _recaptureThenApply(wanted, generation); };
+        QCoro::Task<> queued = _queue.run(step);
+        co_await queued;
+    } catch (const std::exception& error) {
+        if (!self || _generation() != generation) co_return;
+        qCWarning(lcSession, "Pellora: recapture failed: %s", error.what());
+    }
+}
+
+QCoro::Task<> HostCaptureController::_recaptureThenApply(int wanted, std::uint64_t generation) {
+    QPointer<HostCaptureController> self(this);
+    co_await captureHostScreen(wanted, generation);
+    if (!self || _generation() != generation) co_return;
+    co_await applyHostVideoQualityImpl(_quality(), generation);
+}
+
+// ---- Quality --------------------------------------------------------------------------------
+
+QCoro::Task<> HostCaptureController::applyHostVideoQuality(QualityPreset preset) {
+    QPointer<HostCaptureController> self(this);
+    const std::uint64_t generation = _generation();
+    try {
+        auto step = [this, preset, generation] {
+            return applyHostVideoQualityImpl(preset, generation);
+        };
+        QCoro::Task<> queued = _queue.run(step);
+        co_await queued;
+    } catch (const std::exception& error) {
+        if (!self || _generation() != generation) co_return;
+        qCWarning(lcSession, "Pellora: quality change failed: %s", error.what());
+    }
+}
+
+QCoro::Task<> HostCaptureController::applyHostVideoQualityImpl(QualityPreset preset,
+                                                               std::uint64_t generation) {
+    QPointer<HostCaptureController> self(this);
+    if (!_peerConnection() || _generation() != generation) co_return;
+    const QualityPresetInfo& info = qualityPresetInfo(preset);
+    if (_hostStream && _captureFrameRate && *_captureFrameRate != info.frameRate) {
+        // The capture itself must run at the new rate, not only the encoder's cap.
+        try {
+            co_await captureHostScreen(_hostMonitorIndex, generation);
+        } catch (const std::exception&) {
+            // The old capture stays; the limits below still apply.
+        }
+        if (!self || _generation() != generation) co_return;
+    }
+    webrtc::PeerConnection* peer = _peerConnection();
+    webrtc::VideoSender* sender = peer ? peer->videoSender() : nullptr;
+    if (!sender) co_return;
+    const webrtc::RtcStatus status =
+        sender->setParameters(parametersForPreset(sender->parameters(), preset));
+    if (!status.ok()) {
+        qCWarning(lcSession, "Pellora: failed to apply quality mode %s: %s",
+                  std::string(info.name).c_str(), status.error.c_str());
+    }
+}
+
+// ---- Pointer and display list ---------------------------------------------------------------
+
+QCoro::Task<> HostCaptureController::syncPointerVisibility() {
+    if (!_hostAllowControl()) co_return;
+    try {
+        co_await HostBridge::setCursorVisible(_hostShowCursor);
+    } catch (const std::exception&) {
+        // The pointer keeps its state; nothing else depends on it.
+    }
+}
+
+std::string HostCaptureController::monitorListMessage() const {
+    return InputProtocol::encodeMonitorList(_monitors, _hostMonitorIndex);
+}
+
+void HostCaptureController::sendMonitorListToClient() {
+    if (!_isHost() || !_hooks.sendControlText) return;
+    _hooks.sendControlText(monitorListMessage());
+}
+
+// ---- The client's requests ------------------------------------------------------------------
+
+QCoro::Task<> HostCaptureController::handleSwitchMonitor(int index) {
+    if (!_isHost()) co_return;
+    co_await recaptureHost(index);
+}
+
+QCoro::Task<> HostCaptureController::handleQualityMode(std::string mode) {
+    if (!_isHost()) co_return;
+    QPointer<HostCaptureController> self(this);
+    const QualityPreset preset = parseQualityPreset(mode);
+    if (_hooks.setQuality) _hooks.setQuality(preset);
+    co_await applyHostVideoQuality(preset);
+    if (self) _notify();
+}
+
+QCoro::Task<> HostCaptureController::handleCursorOption(bool show) {
+    if (!_isHost()) co_return;
+    QPointer<HostCaptureController> self(this);
+    const bool changed = show != _hostShowCursor;
+    _hostShowCursor = show;
+    co_await syncPointerVisibility();
+    if (!self || !changed) co_return;
+    co_await recaptureHost(_hostMonitorIndex);
+}
+
+QCoro::Task<> HostCaptureController::handleResolutionAdapt(bool enabled, std::optional<int> width,
+                                                           std::optional<int> height) {
+    if (!_isHost()) co_return;
+    QPointer<HostCaptureController> self(this);
+    const std::uint64_t generation = _generation();
+    if (enabled) {
+        const bool switched = co_await HostBridge::setDisplayResolution(
+            _hostMonitorIndex, width.value_or(kDefaultAdaptWidth),
+            height.value_or(kDefaultAdaptHeight));
+        if (!switched) co_return;  // refused: the capture and its limits stay as they are
+    } else {
+        co_await HostBridge::restoreDisplayResolution();
+    }
+    if (!self || _generation() != generation) co_return;
+    // The monitor's rectangle changed with its mode: capture it again so the video follows,
+    // which applies the preset after it.
+    co_await recaptureHost(_hostMonitorIndex);
+}
+
+}  // namespace pellora

@@ -1,0 +1,243 @@
+#include "services/host_input_controller.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <variant>
+
+#include "host_bridge/host_bridge.h"
+#include "protocol/input_protocol.h"
+#include "protocol/signaling_messages.h"
+#include "services/session_log.h"
+#include "webrtc/data_channel.h"
+
+namespace pellora {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Awaits `step` and drops whatever it throws: used for the calls whose failure the host
+// ignores (releasing input, pointer visibility).
+QCoro::Task<> ignoringFailure(QCoro::Task<> step) {
+    try {
+        co_await step;
+    } catch (const std::exception&) {
+    }
+}
+
+bool isInputType(const std::string& type) {
+    return type == input_type::kMouseMove || type == input_type::kMouseDown ||
+           type == input_type::kMouseUp || type == input_type::kMouseScroll ||
+           type == input_type::kKeyEvent || type == input_type::kTypeText;
+}
+
+double clampUnit(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+
+}  // namespace
+
+HostInputController::HostInputController(HostInputHooks hooks, QObject* parent)
+    : QObject(parent), _hooks(std::move(hooks)) {}
+
+// ---- Session state read through the hooks ---------------------------------------------------
+
+SessionRole HostInputController::_role() const {
+    return _hooks.role ? _hooks.role() : SessionRole::none;
+}
+
+SessionPhase HostInputController::_phase() const {
+    return _hooks.phase ? _hooks.phase() : SessionPhase::idle;
+}
+
+int HostInputController::_hostMonitorIndex() const {
+    return _hooks.hostMonitorIndex ? _hooks.hostMonitorIndex() : 0;
+}
+
+bool HostInputController::hostInputAllowed() const {
+    return _role() == SessionRole::host && _phase() == SessionPhase::connected && _hostAllowControl;
+}
+
+// ---- Channels -------------------------------------------------------------------------------
+
+void HostInputController::bindInputChannel(webrtc::DataChannel* channel) {
+    if (!channel) return;
+    // Binary messages are not input; only text is connected.
+    connect(channel, &webrtc::DataChannel::textMessage, this,
+            [this](const std::string& text) { handleInputText(text); });
+    connect(channel, &webrtc::DataChannel::stateChanged, this,
+            [this](webrtc::DataChannelState state) {
+                if (state == webrtc::DataChannelState::closed) onChannelClosed();
+            });
+}
+
+void HostInputController::handleInputText(const std::string& text) {
+    if (!hostInputAllowed()) return;
+    std::optional<nlohmann::ordered_json> message = InputProtocol::tryDecode(text);
+    if (!message) return;
+    QCoro::Task<> running = _applyGuarded(std::move(*message));
+}
+
+QCoro::Task<> HostInputController::_applyGuarded(nlohmann::ordered_json message) {
+    try {
+        // Argument temporaries stay out of co_await expressions (GCC 12 destroys them twice).
+        QCoro::Task<> applying = applyHostInput(std::move(message));
+        co_await applying;
+    } catch (const std::exception& error) {
+        qCWarning(lcSession, "Pellora: input injection failed: %s", error.what());
+    }
+}
+
+void HostInputController::onChannelClosed() {
+    if (_role() == SessionRole::host) releaseAllInput();
+}
+
+void HostInputController::releaseAllInput() {
+    QCoro::Task<> running = ignoringFailure(HostBridge::releaseAll());
+}
+
+// ---- Applying -------------------------------------------------------------------------------
+
+QCoro::Task<> HostInputController::applyHostInput(nlohmann::ordered_json message) {
+    if (!hostInputAllowed()) co_return;
+    const auto tag = message.find("t");
+    if (tag == message.end() || !tag->is_string()) co_return;
+    const std::string type = tag->get<std::string>();
+    if (!isInputType(type)) co_return;  // other messages on an input channel are ignored
+
+    const std::optional<InputMessage> decoded = InputProtocol::decodeInputObject(message);
+    if (!decoded) throw std::invalid_argument("malformed \"" + type + "\" message");
+    const int currentDisplay = _hostMonitorIndex();
+
+    if (const auto* move = std::get_if<MouseMove>(&*decoded)) {
+        if (move->sequence) {
+            if (_lastMoveSeq >= *move->sequence) co_return;  // old or repeated
+            _lastMoveSeq = *move->sequence;
+        }
+        co_await dispatchHostMouseMove(move->displayIndex.value_or(currentDisplay), move->x,
+                                       move->y);
+    } else if (const auto* button = std::get_if<MouseButton>(&*decoded)) {
+        // A move that was not sent yet must not land after the button.
+        _pendingMove.reset();
+        const int display = button->displayIndex.value_or(currentDisplay);
+        if (button->down) {
+            co_await HostBridge::mouseDown(button->button, display, button->x, button->y);
+        } else {
+            co_await HostBridge::mouseUp(button->button, display, button->x, button->y);
+        }
+    } else if (const auto* scroll = std::get_if<MouseScroll>(&*decoded)) {
+        co_await HostBridge::mouseScroll(scroll->dx, scroll->dy);
+    } else if (const auto* key = std::get_if<KeyEvent>(&*decoded)) {
+        HostKeyEvent event;
+        event.key = qs(key->key);
+        event.down = key->down;
+        event.hid = key->hidUsage;
+        event.character = qs(key->character);
+        event.shift = key->shift;
+        event.ctrl = key->ctrl;
+        event.alt = key->alt;
+        event.meta = key->meta;
+        QCoro::Task<> sending = HostBridge::keyEvent(std::move(event));
+        co_await sending;
+    } else if (const auto* typed = std::get_if<TypeText>(&*decoded)) {
+        QCoro::Task<> sending = HostBridge::typeText(qs(typed->text));
+        co_await sending;
+    }
+}
+
+QCoro::Task<> HostInputController::dispatchHostMouseMove(int displayIndex, double x, double y) {
+    if (_moveInFlight) {
+        _pendingMove = PendingMove{displayIndex, x, y};
+        co_return;
+    }
+    _moveInFlight = true;
+    QPointer<HostInputController> self(this);
+    // A session end clears the flag while this call may still be awaited; the epoch keeps
+    // this task from touching the next session's moves.
+    const std::uint64_t epoch = _moveEpoch;
+    std::exception_ptr failure;
+    try {
+        co_await HostBridge::mouseMove(displayIndex, x, y);
+        while (self && _moveEpoch == epoch && _pendingMove && hostInputAllowed()) {
+            const PendingMove next = *std::exchange(_pendingMove, std::nullopt);
+            co_await HostBridge::mouseMove(next.displayIndex, clampUnit(next.x), clampUnit(next.y));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && _moveEpoch == epoch) _moveInFlight = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Permissions ----------------------------------------------------------------------------
+
+void HostInputController::setHostAllowControl(bool allow) {
+    if (allow == _hostAllowControl) return;
+    _hostAllowControl = allow;
+    const bool showCursor = _hooks.hostShowCursor && _hooks.hostShowCursor();
+    const bool hasPeer = _hooks.hasPeerConnection && _hooks.hasPeerConnection();
+    if (!allow) {
+        _pendingMove.reset();
+        releaseAllInput();
+        QCoro::Task<> showing = ignoringFailure(HostBridge::setCursorVisible(true));
+        if (!showCursor && hasPeer && _hooks.recaptureCurrentDisplay) {
+            _hooks.recaptureCurrentDisplay();
+        }
+    } else if (_role() == SessionRole::host && _phase() != SessionPhase::idle) {
+        QCoro::Task<> showing = _showPointerAfterControlOn();
+    }
+    sendHostPermissions();
+    if (_hooks.notify) _hooks.notify();
+}
+
+QCoro::Task<> HostInputController::_showPointerAfterControlOn() {
+    QPointer<HostInputController> self(this);
+    const bool showCursor = _hooks.hostShowCursor && _hooks.hostShowCursor();
+    try {
+        co_await HostBridge::setCursorVisible(showCursor);
+    } catch (const std::exception&) {
+        // The pointer keeps its state; the recapture below still follows the option.
+    }
+    if (!self || showCursor) co_return;
+    if (_role() != SessionRole::host) co_return;
+    if (!_hooks.hasPeerConnection || !_hooks.hasPeerConnection()) co_return;
+    if (_hooks.recaptureCurrentDisplay) _hooks.recaptureCurrentDisplay();
+}
+
+void HostInputController::setHostAllowFileTransfer(bool allow) {
+    if (allow == _hostAllowFileTransfer) return;
+    _hostAllowFileTransfer = allow;
+    if (_hooks.fileTransferAllowedChanged) _hooks.fileTransferAllowedChanged(allow);
+    sendHostPermissions();
+    if (_hooks.notify) _hooks.notify();
+}
+
+std::string HostInputController::hostPermissionsMessage() const {
+    return InputProtocol::encodeHostPermissions(_hostAllowControl, _hostAllowFileTransfer,
+                                                kLocalPlatform);
+}
+
+void HostInputController::sendHostPermissions() {
+    if (_role() != SessionRole::host || !_hooks.sendControlText) return;
+    _hooks.sendControlText(hostPermissionsMessage());
+}
+
+// ---- Session life ---------------------------------------------------------------------------
+
+void HostInputController::beginHostSession() {
+    _hostAllowControl = true;
+    _hostAllowFileTransfer = true;
+}
+
+void HostInputController::resetForSessionEnd() {
+    _hostAllowControl = true;
+    _hostAllowFileTransfer = true;
+    _lastMoveSeq = -1;
+    _moveInFlight = false;
+    _pendingMove.reset();
+    ++_moveEpoch;
+}
+
+}  // namespace pellora

@@ -1,0 +1,151 @@
+#pragma once
+// HostInputController: the host's side of remote input. It takes the client's messages from
+// the "pel-input" and "pel-events" channels, applies them to this machine through HostBridge,
+// keeps the host user's two permission switches (remote control, file transfer), announces
+// them to the client ("hp") and releases whatever the client holds pressed when a channel
+// closes or control is turned off.
+//
+// Rules it keeps:
+//  - input is applied only while the session is a connected host session and control is
+//    allowed; anything else is dropped at the receiver and again before it is applied;
+//  - "mm" carries an optional sequence number "q": a move whose number is not above the
+//    highest one applied is dropped; a move without one is always applied;
+//  - at most one mouseMove call is outstanding; moves arriving meanwhile only replace the one
+//    pending position, which is sent when the outstanding call returns;
+//  - "md"/"mu" discard a pending (not yet sent) move, so it can never land after the button.
+// Each message is applied by its own task: a key or button can reach the host bridge while a
+// move is still awaited. The channel to the plug-in keeps the order of calls, so a move that
+// was already sent stays ahead of the button.
+//
+// The session it belongs to is read through HostInputHooks (the session manager's role,
+// phase and capture state) and the changes it makes are reported through them.
+//
+// Thread: the Qt main thread only. The hooks are called on it; whatever they refer to must
+// outlive this object. Tasks still waiting on HostBridge when this object is destroyed stop
+// without touching it.
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "services/session_model.h"
+
+namespace pellora {
+
+namespace webrtc {
+class DataChannel;
+}
+
+// What the controller needs to know about the session and whom it tells about changes.
+// Every member may be left empty: a missing getter reads as "no session" (role none, phase
+// idle, display 0, no drawn pointer, no peer connection) and a missing action does nothing.
+struct HostInputHooks {
+    std::function<SessionRole()> role;
+    std::function<SessionPhase()> phase;
+    // The display being captured; the display of input messages without "d".
+    std::function<int()> hostMonitorIndex;
+    // The pointer is drawn into the captured video.
+    std::function<bool()> hostShowCursor;
+    std::function<bool()> hasPeerConnection;
+    // Capture the current display again (so the pointer is drawn or not). Fire-and-forget.
+    std::function<void()> recaptureCurrentDisplay;
+    // Sends a text on "pel-control" (fire-and-forget; dropped when the channel is not open).
+    std::function<void(std::string text)> sendControlText;
+    // The file-transfer permission changed (the file transfer service's allow flag).
+    std::function<void(bool allowed)> fileTransferAllowedChanged;
+    // Listeners must be notified (a permission changed).
+    std::function<void()> notify;
+};
+
+class HostInputController : public QObject {
+    Q_OBJECT
+  public:
+    // A move that arrived while another was outstanding and has not been sent yet.
+    struct PendingMove {
+        int displayIndex = 0;
+        double x = 0.0;
+        double y = 0.0;
+        bool operator==(const PendingMove&) const = default;
+    };
+
+    explicit HostInputController(HostInputHooks hooks, QObject* parent = nullptr);
+
+    // ---- Channels ----------------------------------------------------------------------------
+    // Attaches the receiver (handleInputText) and the close rule (onInputChannelClosed) to a
+    // "pel-input" or "pel-events" channel. The connections end with the channel or this object.
+    void bindInputChannel(webrtc::DataChannel* channel);
+
+    // One text message of an input channel: dropped unless input is allowed now, dropped
+    // silently when it is not a JSON object, otherwise applied without waiting (a failure is
+    // logged as "Pellora: input injection failed: <error>").
+    void handleInputText(const std::string& text);
+
+    // An input or the control channel closed, or the link went down while connected: in the
+    // host role, releases everything held (releaseAllInput).
+    void onChannelClosed();
+
+    // ---- Applying ----------------------------------------------------------------------------
+    // Applies one decoded input message. Does nothing when input is not allowed or the type is
+    // not an input type. Throws std::invalid_argument for a member of the wrong type and
+    // passes HostBridge failures on.
+    QCoro::Task<> applyHostInput(nlohmann::ordered_json message);
+
+    // Sends the move now, or keeps it as the pending one while another move is outstanding.
+    QCoro::Task<> dispatchHostMouseMove(int displayIndex, double x, double y);
+
+    // Fire-and-forget HostBridge::releaseAll(); every failure is ignored.
+    void releaseAllInput();
+
+    // ---- Permissions -------------------------------------------------------------------------
+    // The host session bar's switches. A value equal to the current one does nothing.
+    // Turning control off discards the pending move, releases held input, shows the pointer
+    // and, when the pointer is not drawn into the video and a peer connection exists, asks
+    // for a recapture; turning it on in a host session sets the pointer visibility to the
+    // drawn-pointer option (recapturing after it when the pointer is not drawn). Both announce
+    // the new state ("hp") and notify.
+    void setHostAllowControl(bool allow);
+    void setHostAllowFileTransfer(bool allow);
+
+    // Sends "hp" with the current permissions and this platform's name, in the host role.
+    void sendHostPermissions();
+
+    // {"t":"hp","ctl","ft","plat"} for the current permissions.
+    std::string hostPermissionsMessage() const;
+
+    // ---- Session life ------------------------------------------------------------------------
+    // A host session starts: both permissions return to allowed (nothing is sent).
+    void beginHostSession();
+    // The session ended: permissions allowed again, sequence -1, nothing in flight or pending.
+    void resetForSessionEnd();
+
+    // ---- State -------------------------------------------------------------------------------
+    bool hostAllowControl() const { return _hostAllowControl; }
+    bool hostAllowFileTransfer() const { return _hostAllowFileTransfer; }
+    // Host role, connected, control allowed.
+    bool hostInputAllowed() const;
+    std::int64_t lastMoveSeq() const { return _lastMoveSeq; }
+    bool moveInFlight() const { return _moveInFlight; }
+    const std::optional<PendingMove>& pendingMove() const { return _pendingMove; }
+
+  private:
+    SessionRole _role() const;
+    SessionPhase _phase() const;
+    int _hostMonitorIndex() const;
+    QCoro::Task<> _applyGuarded(nlohmann::ordered_json message);
+    QCoro::Task<> _showPointerAfterControlOn();
+
+    HostInputHooks _hooks;
+    bool _hostAllowControl = true;
+    bool _hostAllowFileTransfer = true;
+    std::int64_t _lastMoveSeq = -1;
+    bool _moveInFlight = false;
+    std::optional<PendingMove> _pendingMove;
+    std::uint64_t _moveEpoch = 0;  // grows at every session end
+};
+
+}  // namespace pellora
