@@ -1,0 +1,707 @@
+// WebRtcSessionManager's handshake, authentication and session end: managers on desks of
+// their own, each with its own settings and SignalingService, talking through the real
+// pellora-signal on loopback. Some tests play one side by hand with a bare desk (a
+// SignalingService without a manager) to send what a well-behaved manager never would.
+// The host bridge answers through an in-process handler on its channel that records calls.
+
+#include "services/web_rtc_session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_settings.h"
+#include "host_bridge/host_bridge.h"
+#include "host_bridge/method_channel.h"
+#include "protocol/device_id.h"
+#include "protocol/signaling_messages.h"
+#include "services/file_transfer_service.h"
+#include "services/session_texts.h"
+#include "services/testing/session_x_display.h"
+#include "services/testing/signal_server_process.h"
+#include "services/testing/test_desk.h"
+#include "services/testing/wait_until.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::SignalServerProcess;
+using test_support::spinFor;
+using test_support::TestDesk;
+using test_support::TestDeskOptions;
+using test_support::waitUntil;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Long enough never to fire by accident on a loaded machine, short enough for a test run.
+SessionTiming relaxedTiming() {
+    return {.handshakeTimeout = 20s, .approvalTimeout = 20s};
+}
+SessionTiming quickTiming() {
+    return {.handshakeTimeout = 300ms, .approvalTimeout = 300ms};
+}
+
+// A desk with a session manager, plus the statuses it showed.
+struct SessionDesk {
+    std::unique_ptr<TestDesk> desk;
+    std::unique_ptr<FileTransferService> transfers;
+    std::unique_ptr<WebRtcSessionManager> manager;
+    QStringList statuses;
+    int changes = 0;
+};
+
+// `->` reaches the manager; the desk's own parts have named accessors.
+class DeskHandle {
+  public:
+    explicit DeskHandle(std::unique_ptr<SessionDesk> desk) : _desk(std::move(desk)) {}
+    WebRtcSessionManager* operator->() { return _desk->manager.get(); }
+    SessionDesk& operator*() { return *_desk; }
+    TestDesk* desk() { return _desk->desk.get(); }
+    QString id() { return _desk->desk->settings().deviceId(); }
+    bool idle() { return _desk->manager->phase() == SessionPhase::idle; }
+    const QStringList& statuses() { return _desk->statuses; }
+    int changes() { return _desk->changes; }
+
+  private:
+    std::unique_ptr<SessionDesk> _desk;
+};
+
+struct BridgeCall {
+    QString method;
+    QVariant arguments;
+};
+
+class SessionManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        // Hosts capture their screen before they accept.
+        const QString display = test_support::ensureSessionXDisplay();
+        ASSERT_TRUE(display.isEmpty()) << display.toStdString();
+        _server = std::make_unique<SignalServerProcess>(QStringLiteral(PELLORA_SIGNAL_BINARY),
+                                                        _dir.path());
+        ASSERT_TRUE(_server->start()) << _server->log().toStdString();
+        ChannelMessenger::instance().setHandler(
+            ChannelSide::platform, QString::fromLatin1(HostBridge::kChannelName),
+            [this](const QString& method, const QVariant& args, const MethodReply& reply) {
+                bridgeCalls.push_back({method, args});
+                if (method == QStringLiteral("checkScreenCapturePermission")) {
+                    reply.answer(MethodResponse::success(screenGranted));
+                } else if (method == QStringLiteral("restoreDisplayResolution") && holdRestore) {
+                    heldReply = reply;
+                } else if (method == QStringLiteral("stopAudioCapture") && failAudioStop) {
+                    reply.answer(MethodResponse::error(QStringLiteral("audio_failed")));
+                } else {
+                    reply.answer(MethodResponse::success());
+                }
+            });
+    }
+
+    void TearDown() override {
+        ChannelMessenger::instance().setHandler(ChannelSide::platform,
+                                                QString::fromLatin1(HostBridge::kChannelName), {});
+    }
+
+    std::unique_ptr<TestDesk> bareDesk() {
+        TestDeskOptions options;
+        options.signalingUrl = _server->url().toString();
+        auto desk = std::make_unique<TestDesk>(std::move(options));
+        desk->service().connect();
+        EXPECT_TRUE(waitUntil([&] { return desk->service().state() == SignalingState::connected; }))
+            << _server->log().toStdString();
+        return desk;
+    }
+
+    DeskHandle sessionDesk(SessionTiming timing = relaxedTiming()) {
+        auto result = std::make_unique<SessionDesk>();
+        result->desk = bareDesk();
+        result->transfers = std::make_unique<FileTransferService>();
+        result->manager = std::make_unique<WebRtcSessionManager>(
+            *result->transfers, result->desk->settings(), result->desk->service(), timing);
+        SessionDesk* raw = result.get();
+        QObject::connect(raw->manager.get(), &WebRtcSessionManager::changed, [raw] {
+            ++raw->changes;
+            const QString status = raw->manager->statusTextOrEmpty();
+            if (raw->statuses.isEmpty() || raw->statuses.back() != status) {
+                raw->statuses.append(status);
+            }
+        });
+        return DeskHandle(std::move(result));
+    }
+
+    // Sets the unattended password on `desk` (PBKDF2, version 2).
+    static void enableUnattended(DeskHandle& desk, const QString& password) {
+        runTask(desk.desk()->settings().setUnattendedPassword(password, true));
+        ASSERT_TRUE(desk.desk()->settings().unattendedEnabled());
+    }
+
+    // The last envelope of `type` a bare desk received.
+    static std::optional<SignalingEnvelope> last(TestDesk& desk, const std::string& type) {
+        const auto& all = desk.messages();
+        const auto it = std::find_if(all.rbegin(), all.rend(),
+                                     [&](const SignalingEnvelope& m) { return m.type == type; });
+        if (it == all.rend()) return std::nullopt;
+        return *it;
+    }
+
+    static int countType(DeskHandle& desk, const std::string& type) {
+        return desk.desk()->countOfType(type);
+    }
+
+    std::vector<QString> bridgeMethods() const {
+        std::vector<QString> methods;
+        for (const BridgeCall& call : bridgeCalls) methods.push_back(call.method);
+        return methods;
+    }
+
+    // Client asks host; both reach negotiating after the host's user accepts.
+    void reachNegotiatingAttended(DeskHandle& client, DeskHandle& host) {
+        runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+        ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+        runTask(host->acceptIncomingRequest(*host->pendingRequest()));
+        ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+        ASSERT_EQ(host->phase(), SessionPhase::negotiating);
+    }
+
+    QTemporaryDir _dir;
+    std::unique_ptr<SignalServerProcess> _server;
+    std::vector<BridgeCall> bridgeCalls;
+    bool screenGranted = true;
+    bool failAudioStop = false;
+    // Keeps "restoreDisplayResolution" unanswered (in heldReply) to hold a tear-down open.
+    bool holdRestore = false;
+    std::optional<MethodReply> heldReply;
+};
+
+// ---- Attended ----------------------------------------------------------------------------
+
+TEST_F(SessionManagerTest, AttendedAcceptNegotiatesAndClientEndRestoresHost) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    runTask(client.desk()->settings().setShowRemoteCursor(true));
+    runTask(client.desk()->settings().setQualityPreset(QualityPreset::speed));
+
+    const QString spaced = qs(formatDeviceId(host.id().toStdString()));
+    runTask(client->connectToDesk(std::nullopt, spaced));
+    EXPECT_EQ(client->role(), SessionRole::client);
+    EXPECT_EQ(client->phase(), SessionPhase::requesting);
+    EXPECT_EQ(client->peerId(), host.id());
+    EXPECT_EQ(client->peerName(), spaced);
+    EXPECT_EQ(client->statusText(),
+              QStringLiteral("Connecting to ") + spaced + QStringLiteral("..."));
+    ASSERT_TRUE(client->sessionId().has_value());
+    EXPECT_EQ(client->sessionId()->size(), 32);
+
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    const IncomingConnectionRequest request = *host->pendingRequest();
+    EXPECT_EQ(host->role(), SessionRole::host);
+    EXPECT_EQ(host->phase(), SessionPhase::waitingApproval);
+    EXPECT_EQ(request.sessionId, *client->sessionId());
+    EXPECT_EQ(request.fromId, client.id());
+    EXPECT_EQ(request.name, QStringLiteral("Test Desk"));
+    EXPECT_EQ(request.platform, QStringLiteral("linux"));
+    EXPECT_EQ(host->requestedQuality(), QualityPreset::speed);
+    EXPECT_TRUE(host->requestedShowCursor());
+
+    runTask(host->acceptIncomingRequest(request));
+    EXPECT_FALSE(host->hasPendingRequest());
+    EXPECT_EQ(host->phase(), SessionPhase::negotiating);
+    EXPECT_EQ(host->statusText(), QStringLiteral("Preparing screen capture..."));
+    EXPECT_EQ(host->quality(), QualityPreset::speed);
+    ASSERT_EQ(bridgeMethods(), (std::vector<QString>{QStringLiteral("checkScreenCapturePermission"),
+                                                     QStringLiteral("setCursorVisible")}));
+    EXPECT_EQ(bridgeCalls[1].arguments.toMap().value(QStringLiteral("visible")), QVariant(true));
+
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    EXPECT_EQ(client->statusText(), QStringLiteral("Establishing encrypted P2P stream..."));
+    EXPECT_EQ(client->peerPlatform(), QStringLiteral("linux"));
+    EXPECT_TRUE(client->autoReconnectArmed());
+    EXPECT_EQ(client->reconnectPeerId(), host.id());
+
+    // The user ends: exactly one "session_end" reaches the host, which gives its machine back.
+    bridgeCalls.clear();
+    runTask(client->endSession());
+    EXPECT_TRUE(client.idle());
+    EXPECT_EQ(client->role(), SessionRole::none);
+    EXPECT_FALSE(client->lastError().has_value());
+    EXPECT_FALSE(client->autoReconnectArmed());
+    ASSERT_TRUE(waitUntil([&] { return host.idle() && bridgeCalls.size() == 4; }));
+    EXPECT_EQ(host->statusText(), QStringLiteral("Remote peer disconnected"));
+    EXPECT_FALSE(host->lastError().has_value());
+    EXPECT_EQ(bridgeMethods(),
+              (std::vector<QString>{
+                  QStringLiteral("stopAudioCapture"), QStringLiteral("setCursorVisible"),
+                  QStringLiteral("releaseAll"), QStringLiteral("restoreDisplayResolution")}));
+    EXPECT_EQ(bridgeCalls[1].arguments.toMap().value(QStringLiteral("visible")), QVariant(true));
+    spinFor(100ms);
+    EXPECT_EQ(countType(host, "session_end"), 1);
+}
+
+TEST_F(SessionManagerTest, HostEndRestoresMachineEvenWhenAudioStopFails) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    reachNegotiatingAttended(client, host);
+    failAudioStop = true;
+    bridgeCalls.clear();
+    runTask(host->endSession());
+    EXPECT_EQ(bridgeMethods(),
+              (std::vector<QString>{
+                  QStringLiteral("stopAudioCapture"), QStringLiteral("setCursorVisible"),
+                  QStringLiteral("releaseAll"), QStringLiteral("restoreDisplayResolution")}));
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Remote desk ended the session"));
+    EXPECT_EQ(client->statusText(), QStringLiteral("Remote peer disconnected"));
+}
+
+TEST_F(SessionManagerTest, DeclinedRequestEndsBothSides) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    runTask(host->rejectIncomingRequest(*host->pendingRequest()));
+    EXPECT_TRUE(host.idle());
+    EXPECT_FALSE(host->hasPendingRequest());
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Connection declined by host"));
+    EXPECT_FALSE(client->autoReconnectArmed());
+    // Nothing on the host machine was touched, so nothing is restored: the host is free for
+    // the next request at once.
+    EXPECT_TRUE(bridgeCalls.empty());
+    EXPECT_FALSE(host->isEnding());
+    // The host declined: nobody sends "session_end".
+    spinFor(100ms);
+    EXPECT_EQ(countType(host, "session_end"), 0);
+    EXPECT_EQ(countType(client, "session_end"), 0);
+}
+
+TEST_F(SessionManagerTest, StaleOrForeignRequestIsNotAccepted) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    IncomingConnectionRequest other = *host->pendingRequest();
+    other.sessionId = QStringLiteral("another-session");
+    runTask(host->acceptIncomingRequest(other));
+    runTask(host->rejectIncomingRequest(other));
+    EXPECT_EQ(host->phase(), SessionPhase::waitingApproval);
+    EXPECT_TRUE(host->hasPendingRequest());
+    EXPECT_TRUE(bridgeCalls.empty());
+}
+
+TEST_F(SessionManagerTest, BusyHostAnswersAndKeepsItsSession) {
+    auto host = sessionDesk();
+    auto first = sessionDesk();
+    auto second = sessionDesk();
+    runTask(first->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    const IncomingConnectionRequest pending = *host->pendingRequest();
+
+    runTask(second->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return second.idle(); }));
+    EXPECT_EQ(second->lastError(), QStringLiteral("Host is busy in another session"));
+    EXPECT_EQ(host->phase(), SessionPhase::waitingApproval);
+    EXPECT_EQ(host->pendingRequest(), pending);
+    EXPECT_EQ(first->phase(), SessionPhase::requesting);
+}
+
+TEST_F(SessionManagerTest, UnansweredRequestExpires) {
+    auto host = sessionDesk(quickTiming());
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    ASSERT_TRUE(waitUntil([&] { return host.idle(); }));
+    EXPECT_EQ(host->lastError(), QStringLiteral("Connection request expired."));
+    EXPECT_FALSE(host->hasPendingRequest());
+    // The client hears about it.
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Remote desk ended the session"));
+    EXPECT_EQ(countType(client, "session_end"), 1);
+}
+
+TEST_F(SessionManagerTest, MissingScreenPermissionRejectsWithUnsupported) {
+    screenGranted = false;
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    runTask(host->acceptIncomingRequest(*host->pendingRequest()));
+    EXPECT_TRUE(host.idle());
+    EXPECT_EQ(host->lastError(), session_text::kScreenPermissionMissing);
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(), session_text::kScreenPermissionMissing);
+    const auto rejection = last(*client.desk(), "session_rejected");
+    ASSERT_TRUE(rejection.has_value());
+    EXPECT_EQ(rejection->payloadString("code"), "unsupported");
+    EXPECT_TRUE(std::count_if(bridgeCalls.begin(), bridgeCalls.end(), [](const BridgeCall& c) {
+                    return c.method == QStringLiteral("requestScreenCapturePermission");
+                }) == 1);
+}
+
+// ---- Unattended ----------------------------------------------------------------------------
+
+TEST_F(SessionManagerTest, UnattendedRightPasswordIsAcceptedWithoutPrompt) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id(),
+                                  QStringLiteral("correct horse")));
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    EXPECT_EQ(host->phase(), SessionPhase::negotiating);
+    EXPECT_FALSE(host->hasPendingRequest());
+    EXPECT_TRUE(
+        client.statuses().contains(QStringLiteral("Verifying unattended access password...")));
+    EXPECT_FALSE(client.statuses().contains(QStringLiteral("Enter unattended access password")));
+    EXPECT_TRUE(host.statuses().contains(QStringLiteral("Verifying Test Desk...")));
+    EXPECT_FALSE(host->lockout().lockedFor(client.id().toStdString()).has_value());
+}
+
+TEST_F(SessionManagerTest, WrongTypedPasswordPromptsAgainThenRightOneIsAccepted) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return client->awaitingPassword(); }));
+    EXPECT_EQ(client->phase(), SessionPhase::authenticating);
+    EXPECT_EQ(client->statusText(), QStringLiteral("Enter unattended access password"));
+    const QString firstSession = *client->sessionId();
+
+    client->submitPassword(QStringLiteral("wrong"), /*remember=*/true);
+    EXPECT_FALSE(client->awaitingPassword());
+    // A new attempt with a fresh session opens the prompt again.
+    ASSERT_TRUE(waitUntil([&] {
+        return client->awaitingPassword() && client->sessionId() != firstSession;
+    })) << client->lastErrorOrEmpty().toStdString()
+        << " / " << client.statuses().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(client->lastError(), QStringLiteral("Invalid unattended password"));
+    EXPECT_TRUE(client.statuses().contains(QStringLiteral("Wrong password. Please try again.")));
+    // The wrong password was not remembered.
+    EXPECT_FALSE(client.desk()->settings().findSavedDesk(host.id()).has_value());
+
+    client->submitPassword(QStringLiteral("correct horse"), /*remember=*/true);
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    EXPECT_EQ(host->phase(), SessionPhase::negotiating);
+    // Remembered once the host accepted.
+    ASSERT_TRUE(
+        waitUntil([&] { return client.desk()->settings().findSavedDesk(host.id()).has_value(); }));
+    EXPECT_EQ(client.desk()->settings().findSavedDesk(host.id())->savedPassword,
+              QStringLiteral("correct horse"));
+}
+
+TEST_F(SessionManagerTest, WrongSavedPasswordIsRemovedAndPromptOpens) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+    runTask(client.desk()->settings().rememberDeskPassword(host.id(), QStringLiteral("stale"),
+                                                           QStringLiteral("Office")));
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id(), QStringLiteral("stale")));
+    ASSERT_TRUE(waitUntil([&] { return client->awaitingPassword(); }));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Invalid unattended password"));
+    EXPECT_EQ(client->peerName(), QStringLiteral("Office"));
+    const auto desk = client.desk()->settings().findSavedDesk(host.id());
+    ASSERT_TRUE(desk.has_value());
+    EXPECT_FALSE(desk->savedPassword.has_value());
+
+    // Cancelling the prompt ends the attempt and tells the host.
+    client->submitPassword(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return client.idle() && host.idle(); }));
+    EXPECT_GE(countType(host, "session_end"), 1);
+}
+
+TEST_F(SessionManagerTest, FiveWrongPasswordsLockTheClientOut) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        ASSERT_TRUE(waitUntil([&] { return client->awaitingPassword(); })) << "attempt " << attempt;
+        client->submitPassword(QStringLiteral("guess %1").arg(attempt));
+        ASSERT_TRUE(waitUntil([&] { return !client->awaitingPassword(); }));
+        if (attempt < 5) {
+            ASSERT_TRUE(waitUntil([&] { return client->awaitingPassword(); }, 20s))
+                << "attempt " << attempt;
+        }
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return client.idle() && client->lastError().has_value() &&
+                   client->lastError()->contains(QStringLiteral("Too many"));
+        },
+        20s));
+    EXPECT_TRUE(client->lastError()->startsWith(
+        QStringLiteral("Invalid unattended password. Too many failed password attempts")))
+        << client->lastError()->toStdString();
+    EXPECT_FALSE(client->awaitingPassword());
+    EXPECT_TRUE(host->lockout().lockedFor(client.id().toStdString()).has_value());
+
+    // The next request is refused at once, before any challenge.
+    const int challenges = countType(client, "auth_challenge");
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id(),
+                                  QStringLiteral("correct horse")));
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_TRUE(client->lastError()->startsWith(qs(std::string(kTooManyFailedAttempts))));
+    EXPECT_EQ(last(*client.desk(), "session_rejected")->payloadString("code"), "locked");
+    EXPECT_EQ(countType(client, "auth_challenge"), challenges);
+    EXPECT_TRUE(host.idle());
+}
+
+struct BadChallenge {
+    const char* label;
+    nlohmann::ordered_json extra;
+};
+
+TEST_F(SessionManagerTest, UnsupportedChallengeParametersEndTheAttempt) {
+    const std::vector<BadChallenge> cases = {
+        {"iterations below the floor", {{"v", 2}, {"kdf", "pbkdf2-sha256"}, {"iter", 99999}}},
+        {"iterations above the ceiling", {{"v", 2}, {"kdf", "pbkdf2-sha256"}, {"iter", 2000001}}},
+        {"unknown kdf", {{"v", 2}, {"kdf", "scrypt"}, {"iter", 100000}}},
+    };
+    auto host = bareDesk();
+    auto client = sessionDesk();
+    for (const BadChallenge& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int requests = host->countOfType("connect_request");
+        const int ends = host->countOfType("session_end");
+        runTask(client->connectToDesk(QStringLiteral("Office"), host->settings().deviceId(),
+                                      QStringLiteral("secret")));
+        ASSERT_TRUE(
+            waitUntil([&] { return host->countOfType("connect_request") == requests + 1; }));
+        nlohmann::ordered_json payload = {{"nonce", std::string(48, 'a')}, {"salt", "s"}};
+        for (const auto& [key, value] : c.extra.items()) payload[key] = value;
+        host->service().sendRelay(qs(*last(*host, "connect_request")->sessionId), client.id(),
+                                  QStringLiteral("auth_challenge"), payload);
+        ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+        EXPECT_EQ(client->lastError(),
+                  QStringLiteral("Remote desk requested unsupported authentication parameters."));
+        ASSERT_TRUE(waitUntil([&] { return host->countOfType("session_end") == ends + 1; }));
+        EXPECT_EQ(host->countOfType("auth_response"), 0);
+    }
+}
+
+TEST_F(SessionManagerTest, VersionOneChallengeGetsVersionOneProofAndItsOwnTimeout) {
+    auto host = bareDesk();
+    auto client = sessionDesk(quickTiming());
+    runTask(client->connectToDesk(QStringLiteral("Office"), host->settings().deviceId(),
+                                  QStringLiteral("secret")));
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 1; }));
+    const QString sessionId = qs(*last(*host, "connect_request")->sessionId);
+    const std::string nonce(48, 'b');
+    host->service().sendRelay(sessionId, client.id(), QStringLiteral("auth_challenge"),
+                              nlohmann::ordered_json{{"nonce", nonce}, {"salt", "pepper"}});
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("auth_response") == 1; }));
+    const auto response = last(*host, "auth_response");
+    EXPECT_EQ(response->payloadInteger("v"), 1);
+    const QString expected = AppSettings::computeAuthProof(
+        AppSettings::deriveUnattendedKey(QStringLiteral("pepper"), QStringLiteral("secret")),
+        qs(nonce));
+    EXPECT_EQ(response->payloadString("proof"), expected.toStdString());
+
+    // The host never answers.
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(),
+              QStringLiteral("Host did not respond after password verification."));
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("session_end") == 1; }));
+}
+
+TEST_F(SessionManagerTest, HostChallengesVersionTwoAndTimesOutASilentClient) {
+    auto host = sessionDesk(quickTiming());
+    enableUnattended(host, QStringLiteral("correct horse"));
+    auto client = bareDesk();
+    const QString sessionId = QStringLiteral("c0ffee");
+    client->service().sendRelay(sessionId, host.id(), QStringLiteral("connect_request"),
+                                connectRequestPayload(false, "balanced", false));
+    ASSERT_TRUE(waitUntil([&] { return client->countOfType("auth_challenge") == 1; }));
+    const auto challenge = last(*client, "auth_challenge");
+    EXPECT_EQ(challenge->payloadInteger("v"), 2);
+    EXPECT_EQ(challenge->payloadString("kdf"), "pbkdf2-sha256");
+    EXPECT_EQ(challenge->payloadInteger("iter"), 100000);
+    EXPECT_EQ(challenge->payloadString("nonce")->size(), 48u);
+    EXPECT_EQ(host->phase(), SessionPhase::authenticating);
+
+    ASSERT_TRUE(waitUntil([&] { return host.idle(); }));
+    EXPECT_EQ(host->lastError(), QStringLiteral("Client did not finish authentication."));
+    ASSERT_TRUE(waitUntil([&] { return client->countOfType("session_end") == 1; }));
+}
+
+// ---- Offline, stale answers, time-outs, refusals ---------------------------------------------
+
+TEST_F(SessionManagerTest, OfflineTargetEndsWithTargetOffline) {
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Nowhere"), QStringLiteral("123 456 789")));
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    EXPECT_EQ(client->lastError(), QStringLiteral("Target desk is offline"));
+}
+
+TEST_F(SessionManagerTest, AnswerForAnEarlierAttemptIsIgnored) {
+    auto host = bareDesk();
+    auto client = sessionDesk();
+    const QString hostId = host->settings().deviceId();
+    runTask(client->connectToDesk(QStringLiteral("Office"), hostId));
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 1; }));
+    const QString oldSession = qs(*last(*host, "connect_request")->sessionId);
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), hostId));
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 2; }));
+    const QString newSession = qs(*last(*host, "connect_request")->sessionId);
+    ASSERT_NE(oldSession, newSession);
+    EXPECT_EQ(host->countOfType("session_end"), 1);  // the replaced attempt was ended
+
+    const auto accepted = sessionAcceptedPayload(kLocalPlatform);
+    host->service().sendRelay(oldSession, client.id(), QStringLiteral("session_accepted"),
+                              accepted);
+    host->service().sendRelay(oldSession, client.id(), QStringLiteral("session_rejected"),
+                              sessionRejectedPayload("old", std::nullopt));
+    // Sent after the stale ones, so once it is handled they have been handled too.
+    host->service().sendRelay(newSession, client.id(), QStringLiteral("session_accepted"),
+                              accepted);
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    EXPECT_EQ(client->sessionId(), newSession);
+    EXPECT_FALSE(client->lastError().has_value());
+}
+
+struct HandshakeTimeoutCase {
+    const char* label;
+    const char* answer;  // what the bare host answers to the request, or nullptr
+    const char* error;
+};
+
+TEST_F(SessionManagerTest, ClientHandshakeTimeoutsEndWithOneSessionEnd) {
+    const std::vector<HandshakeTimeoutCase> cases = {
+        {"no answer", nullptr, "No response from remote desk (timed out)."},
+        {"accepted, no offer answer", "session_accepted", "WebRTC connection timed out."},
+    };
+    auto host = bareDesk();
+    auto client = sessionDesk(quickTiming());
+    for (const HandshakeTimeoutCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int requests = host->countOfType("connect_request");
+        const int ends = host->countOfType("session_end");
+        runTask(client->connectToDesk(QStringLiteral("Office"), host->settings().deviceId()));
+        ASSERT_TRUE(
+            waitUntil([&] { return host->countOfType("connect_request") == requests + 1; }));
+        if (c.answer) {
+            host->service().sendRelay(qs(*last(*host, "connect_request")->sessionId), client.id(),
+                                      QString::fromLatin1(c.answer),
+                                      sessionAcceptedPayload(kLocalPlatform));
+        }
+        ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+        EXPECT_EQ(client->lastError(), QString::fromLatin1(c.error));
+        ASSERT_TRUE(waitUntil([&] { return host->countOfType("session_end") == ends + 1; }));
+        spinFor(50ms);
+        EXPECT_EQ(host->countOfType("session_end"), ends + 1);
+    }
+}
+
+TEST_F(SessionManagerTest, HostNegotiationTimesOut) {
+    auto host = sessionDesk(quickTiming());
+    auto client = bareDesk();
+    client->service().sendRelay(QStringLiteral("beef"), host.id(),
+                                QStringLiteral("connect_request"),
+                                connectRequestPayload(false, "quality", false));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    runTask(host->acceptIncomingRequest(*host->pendingRequest()));
+    ASSERT_TRUE(waitUntil([&] { return client->countOfType("session_accepted") == 1; }));
+    EXPECT_EQ(last(*client, "session_accepted")->payloadString("platform"), "linux");
+    ASSERT_TRUE(waitUntil([&] { return host.idle(); }));
+    EXPECT_EQ(host->lastError(), QStringLiteral("Client did not finish connecting (timed out)."));
+}
+
+TEST_F(SessionManagerTest, MalformedRequestsGetNoAnswer) {
+    auto host = sessionDesk();
+    auto client = bareDesk();
+    client->service().sendRelay(QString(129, QLatin1Char('x')), host.id(),
+                                QStringLiteral("connect_request"),
+                                connectRequestPayload(false, "balanced", false));
+    // A well-formed request sent afterwards is handled after the oversized one.
+    client->service().sendRelay(QString(128, QLatin1Char('y')), host.id(),
+                                QStringLiteral("connect_request"),
+                                connectRequestPayload(false, "balanced", false));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    EXPECT_EQ(host->pendingRequest()->sessionId, QString(128, QLatin1Char('y')));
+    EXPECT_EQ(client->countOfType("session_rejected"), 0);
+}
+
+TEST_F(SessionManagerTest, RefusedConnectsSendNothing) {
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(std::nullopt, QStringLiteral("   ")));
+    EXPECT_FALSE(client->lastError().has_value());
+    EXPECT_EQ(client.changes(), 0);
+
+    runTask(client->connectToDesk(std::nullopt, qs(formatDeviceId(client.id().toStdString()))));
+    EXPECT_EQ(client->lastError(),
+              QStringLiteral("Cannot connect a device to its own Pellora ID."));
+    EXPECT_TRUE(client.idle());
+    EXPECT_FALSE(client->sessionId().has_value());
+
+    const int changes = client.changes();
+    client->clearError();
+    EXPECT_FALSE(client->lastError().has_value());
+    EXPECT_EQ(client.changes(), changes + 1);
+    client->clearError();  // nothing to clear: nobody is told
+    EXPECT_EQ(client.changes(), changes + 1);
+}
+
+// ---- endSession ----------------------------------------------------------------------------
+
+TEST_F(SessionManagerTest, ConcurrentEndSessionsRunOneTearDownAndKeepTheError) {
+    auto host = sessionDesk({.handshakeTimeout = 20s, .approvalTimeout = 300ms});
+    auto client = sessionDesk(relaxedTiming());
+    // An expired request leaves an error on the host ...
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->lastError().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    // ... which a new request does not clear.
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    runTask(host->acceptIncomingRequest(*host->pendingRequest()));
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    const int endsBefore = countType(client, "session_end");
+    bridgeCalls.clear();
+
+    holdRestore = true;
+    QCoro::Task<> first = host->endSession();
+    QCoro::Task<> second = host->endSession({.notifyPeer = true, .keepError = true});
+    ASSERT_TRUE(waitUntil([&] { return heldReply.has_value(); }));
+    EXPECT_TRUE(host->isEnding());
+    EXPECT_TRUE(host.idle());
+    // A request arriving while the tear-down still runs is answered "busy".
+    auto third = bareDesk();
+    third->service().sendRelay(QStringLiteral("late"), host.id(), QStringLiteral("connect_request"),
+                               connectRequestPayload(false, "balanced", false));
+    ASSERT_TRUE(waitUntil([&] { return third->countOfType("session_rejected") == 1; }));
+    EXPECT_EQ(last(*third, "session_rejected")->payloadString("code"), "busy");
+    heldReply->answer(MethodResponse::success());
+    runTask(std::move(second));
+    runTask(std::move(first));
+    EXPECT_FALSE(host->isEnding());
+    EXPECT_TRUE(host.idle());
+    EXPECT_EQ(host->lastError(), QStringLiteral("Connection request expired."));
+    EXPECT_EQ(std::count_if(bridgeCalls.begin(), bridgeCalls.end(),
+                            [](const BridgeCall& c) {
+                                return c.method == QStringLiteral("restoreDisplayResolution");
+                            }),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
+    spinFor(100ms);
+    EXPECT_EQ(countType(client, "session_end"), endsBefore + 1);
+
+    // In idle with no peer: nothing is sent, the error goes, listeners still hear of it.
+    const int changes = host.changes();
+    runTask(host->endSession());
+    EXPECT_FALSE(host->lastError().has_value());
+    EXPECT_GT(host.changes(), changes);
+}
+
+}  // namespace
+}  // namespace pellora
