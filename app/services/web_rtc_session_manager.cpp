@@ -6,6 +6,8 @@
 #include "protocol/random_hex.h"
 #include "protocol/signaling_messages.h"
 #include "services/file_transfer_service.h"
+#include "services/host_capture_controller.h"
+#include "services/host_input_controller.h"
 #include "services/session_log.h"
 #include "services/session_password_prompt.h"
 #include "services/session_texts.h"
@@ -69,14 +71,7 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     _fileTransfer.setWaitForBufferLow([this] { return _waitForControlBufferLow(); });
     QObject::connect(&_statsTimer, &QTimer::timeout, this,
                      [this] { _detach(_sampleStats(), "statistics sample"); });
-    _qualityTimer.setSingleShot(true);
-    QObject::connect(&_qualityTimer, &QTimer::timeout, this, [this] {
-        if (_role != SessionRole::host || _phase != SessionPhase::connected) return;
-        if (const webrtc::RtcStatus applied = _applyQualityToSender(); !applied.ok()) {
-            qCWarning(lcSession, "Pellora: applying the quality preset failed: %s",
-                      applied.error.c_str());
-        }
-    });
+    _createHostParts();
     _handshakeTimer.setSingleShot(true);
     QObject::connect(&_handshakeTimer, &QTimer::timeout, this, [this] {
         _detach(_onHandshakeTimeout(_handshakeText, _handshakeGeneration), "handshake time-out");
@@ -187,11 +182,11 @@ QCoro::Task<> WebRtcSessionManager::_startHostSession(QString fromId, QString na
     _sessionId = sessionId;
     _peerId = fromId;
     _peerName = name;
-    _hostAllowControl = true;
-    _hostAllowFileTransfer = true;
+    _hostAudioMuted = false;
+    _hostInput->beginHostSession();
+    _hostCapture->beginHostSession(_requestedShowCursor);
     _fileTransfer.setEnabled(true);
     if (_requestedQuality) _quality = *_requestedQuality;
-    _hostShowCursor = _requestedShowCursor;
     _statusText = session_text::kPreparingCapture;
     _startHandshakeTimeout(session_text::kClientDidNotConnect);
     Q_EMIT changed();
@@ -205,17 +200,21 @@ QCoro::Task<> WebRtcSessionManager::_startHostSession(QString fromId, QString na
             failure = session_text::kScreenPermissionMissing;
         } else {
             _createPeerConnection();
-            if (_hostAllowControl) {
-                co_await HostBridge::setCursorVisible(_hostShowCursor);
-                if (_stale(self, generation)) co_return;
-            }
+            QCoro::Task<> pointer = _hostCapture->syncPointerVisibility();
+            co_await pointer;
+            if (_stale(self, generation)) co_return;
             // The capture must be on the connection before the client's offer arrives.
-            _startHostCapture();
-            const webrtc::RtcStatus applied = _applyQualityToSender();
-            if (!applied.ok()) throw std::runtime_error(applied.error);
+            QCoro::Task<> capture = _hostCapture->startCapture(generation);
+            co_await capture;
+            if (_stale(self, generation)) co_return;
             _sendRelay(qs(signaling_type::kSessionAccepted),
                        sessionAcceptedPayload(kLocalPlatform));
         }
+    } catch (const HostCaptureError& error) {
+        if (_stale(self, generation)) co_return;
+        // Some failures are worded for the user already ("No display capture source ...").
+        const QString text = QString::fromUtf8(error.what());
+        failure = error.stateError() ? text : session_text::hostCaptureFailed(text);
     } catch (const std::exception& error) {
         if (_stale(self, generation)) co_return;
         failure = session_text::hostCaptureFailed(QString::fromUtf8(error.what()));

@@ -13,8 +13,11 @@
 //
 // The peer connection (web_rtc_session_manager_peer.cpp): the client adds receive-only video
 // and audio and creates the four data channels "pel-input", "pel-events", "pel-control" and
-// "pel-audio", then offers; the host captures display 0 before it accepts, receives the
-// channels from the peer and answers. Every description goes through the SDP tuning of the
+// "pel-audio", then offers; the host captures display 0 (HostCaptureController) before it
+// accepts, receives the channels from the peer and answers. The host applies the client's
+// input through HostInputController; the control channel of both roles goes through
+// dispatchControlMessage with this manager as its handlers
+// (web_rtc_session_manager_control.cpp). Every description goes through the SDP tuning of the
 // session's preset. Candidates that arrive before the remote description are kept and added
 // in arrival order once it is set. Peer connection callbacks compare their connection with
 // the current one instead of the generation.
@@ -39,6 +42,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +70,9 @@ class VideoSender;
 class AppSettings;
 class BoolCompleter;
 class FileTransferService;
+class HostCaptureController;
+class HostInputController;
+class SessionControlHandlers;
 class SessionPasswordPrompt;
 class SignalingService;
 
@@ -77,6 +84,14 @@ struct EndSessionOptions {
     bool keepError = false;
     // Keep the auto-reconnect credentials (only an automatic reconnect asks for this).
     bool preserveAutoReconnect = false;
+};
+
+// This desk's clipboard as the session sees it (the application has no GUI module here: the
+// shell or the host bridge fills these in). An empty member reads as an empty clipboard and
+// drops writes.
+struct SessionClipboard {
+    std::function<QString()> readText;
+    std::function<void(const QString& text)> writeText;
 };
 
 class WebRtcSessionManager : public QObject {
@@ -149,6 +164,32 @@ class WebRtcSessionManager : public QObject {
     QCoro::Task<FileTransferItem> sendFileStream(QString name, qint64 size,
                                                  std::unique_ptr<QIODevice> stream);
 
+    // ---- Control requests (client) and the host's switches ------------------------------------
+    // Sends `text` (nullopt: the clipboard's text, see setClipboard) as "cb"; false when it
+    // is empty or the control channel is not open.
+    QCoro::Task<bool> syncLocalClipboardToRemote(std::optional<QString> text = std::nullopt);
+    // Stores the preset (and in the settings) and notifies; then, as client with an open
+    // control channel, sends "qm"; as host with a peer connection, applies it to the video.
+    QCoro::Task<> setQualityMode(QualityPreset preset);
+    // Stores the option (and in the settings) and notifies; as client, sends "cur".
+    QCoro::Task<> setShowRemoteCursor(bool show);
+    // Client: the viewed display becomes `index` (the "d" of pointer messages); notifies and
+    // sends "sm" (dropped when the control channel is not open).
+    QCoro::Task<> switchRemoteMonitor(int index);
+    // Client with an open control channel: sends "ra" (sizes written only when enabled and
+    // above 0).
+    QCoro::Task<> sendResolutionAdaptRequest(bool enabled, std::optional<int> height = {},
+                                             std::optional<int> width = {});
+    // Stores the option in the settings, notifies, then sendResolutionAdaptRequest.
+    QCoro::Task<> setAdaptMobileResolution(bool enabled, std::optional<int> height = {},
+                                           std::optional<int> width = {});
+    // Host: the session bar's switches (announced to the client with "hp", see
+    // HostInputController).
+    Q_INVOKABLE void setHostAllowControl(bool allow);
+    Q_INVOKABLE void setHostAllowFileTransfer(bool allow);
+    // Where clipboard text comes from ("cb" sent) and goes to ("cb" received as host).
+    void setClipboard(SessionClipboard clipboard);
+
     // QML conveniences: the same operations started without waiting for them.
     Q_INVOKABLE void acceptPendingRequest();
     Q_INVOKABLE void rejectPendingRequest();
@@ -188,6 +229,19 @@ class WebRtcSessionManager : public QObject {
     // Control-channel "pong" messages received so far (never reset).
     int pongCount() const { return _pongCount; }
     QualityPreset quality() const { return _quality; }
+    // The display list: the host's own (captured sources) or, as client, the host's "ml".
+    const std::vector<RemoteMonitorInfo>& monitors() const;
+    // Host: the captured display; client: the display viewed (as the host reported it or as
+    // chosen by switchRemoteMonitor).
+    int hostMonitorIndex() const;
+    // Host: the pointer is drawn into the video; the switches; the sound is muted ("am").
+    bool hostShowCursor() const;
+    bool hostAllowControl() const;
+    bool hostAllowFileTransfer() const;
+    bool hostAudioMuted() const { return _hostAudioMuted; }
+    // The host parts (live as long as the manager).
+    HostCaptureController& hostCapture() { return *_hostCapture; }
+    HostInputController& hostInput() { return *_hostInput; }
     // Host: the preset and cursor option named in the request (nullopt / false when none).
     std::optional<QualityPreset> requestedQuality() const { return _requestedQuality; }
     bool requestedShowCursor() const { return _requestedShowCursor; }
@@ -248,29 +302,21 @@ class WebRtcSessionManager : public QObject {
     void _onTrack(webrtc::PeerConnection* pc, webrtc::MediaKind kind);
     // The SDP of `sdp` tuned for the session's preset.
     std::string _tunedSdp(const std::string& sdp) const;
-    // Host: captures display 0 at the preset's frame rate and adds it to the peer connection.
-    void _startHostCapture();
-    // Host: the session's preset on the video sender (success before the capture runs).
-    webrtc::RtcStatus _applyQualityToSender();
 
     // ---- Data channels (web_rtc_session_manager_channels.cpp) ----
     void _onDataChannel(webrtc::PeerConnection* pc, webrtc::DataChannel* channel);
     void _bindInputChannel(webrtc::DataChannel* channel);
     void _bindControlChannel(webrtc::DataChannel* channel);
     void _bindAudioChannel(webrtc::DataChannel* channel);
-    void _onInputMessage(const std::string& text);
     QCoro::Task<> _onControlOpen(webrtc::DataChannel* channel);
     QCoro::Task<> _onControlMessage(std::string text);
-    // Routes one decoded control message: file transfer, keep-alive, and the session's own
-    // requests (_handleSessionControl).
+    // Routes one decoded control message through dispatchControlMessage
+    // (web_rtc_session_manager_control.cpp).
     QCoro::Task<> _dispatchControlMessage(nlohmann::ordered_json message);
-    // The display, quality, cursor, clipboard, permission, resolution and audio requests of
-    // the control channel. Handled by the host media and input parts; this build has none
-    // of them yet, so the messages are dropped here.
-    QCoro::Task<> _handleSessionControl(nlohmann::ordered_json message);
-    // Host: a decoded input message from "pel-input" or "pel-events", applied to this
-    // machine by the host input part; this build drops it.
-    void _applyHostInput(const nlohmann::ordered_json& message);
+    // Builds the host parts with their hooks into this manager.
+    void _createHostParts();
+    // Sends on "pel-control" without waiting (dropped when it is not open).
+    void _sendControlDetached(std::string text);
     // Waits until the control channel holds at most 1 MiB; nullopt, or the error text
     // "Data channel is not draining" after 60 s.
     QCoro::Task<std::optional<QString>> _waitForControlBufferLow();
@@ -324,11 +370,10 @@ class WebRtcSessionManager : public QObject {
 
     QualityPreset _quality = QualityPreset::balanced;
     bool _showRemoteCursor = false;
-    bool _hostShowCursor = false;
     std::optional<QualityPreset> _requestedQuality;
     bool _requestedShowCursor = false;
-    bool _hostAllowControl = true;
-    bool _hostAllowFileTransfer = true;
+    bool _hostAudioMuted = false;
+    SessionClipboard _clipboard;
     std::optional<IncomingConnectionRequest> _pendingRequest;
 
     // Client: the open prompt (lives in the challenge handler's frame) and its state.
@@ -351,14 +396,10 @@ class WebRtcSessionManager : public QObject {
     QPointer<webrtc::DataChannel> _eventsChannel;
     QPointer<webrtc::DataChannel> _controlChannel;
     QPointer<webrtc::DataChannel> _audioChannel;
-    // Host: the video sender of the screen capture (owned by the peer connection).
-    QPointer<webrtc::VideoSender> _videoSender;
-    std::optional<int> _captureFrameRate;
-    // Host: the displays offered to the client ("ml") and the one captured.
+    // Client: the host's displays ("ml") and the one viewed. (The host's own live in
+    // _hostCapture.)
     std::vector<RemoteMonitorInfo> _monitors;
     int _hostMonitorIndex = 0;
-    // Host: applies the preset a second time shortly after connecting.
-    QTimer _qualityTimer;
     bool _remoteDescriptionSet = false;
     std::vector<webrtc::IceCandidate> _pendingCandidates;
     std::unique_ptr<webrtc::VideoRenderer> _renderer;
@@ -398,6 +439,12 @@ class WebRtcSessionManager : public QObject {
     QTimer _handshakeTimer;
     QString _handshakeText;
     std::uint64_t _handshakeGeneration = 0;
+
+    // Last, so they go first: their hooks point into this manager.
+    std::unique_ptr<HostCaptureController> _hostCapture;
+    std::unique_ptr<HostInputController> _hostInput;
+
+    friend class SessionControlHandlers;
 };
 
 }  // namespace pellora

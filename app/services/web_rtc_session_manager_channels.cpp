@@ -3,11 +3,12 @@
 
 #include <chrono>
 
-#include "host_bridge/host_bridge.h"
 #include "protocol/input_protocol.h"
 #include "protocol/signaling_messages.h"
 #include "services/bool_completer.h"
 #include "services/file_transfer_service.h"
+#include "services/host_capture_controller.h"
+#include "services/host_input_controller.h"
 #include "services/session_log.h"
 #include "services/session_texts.h"
 #include "services/web_rtc_session_manager.h"
@@ -54,30 +55,21 @@ void WebRtcSessionManager::_onDataChannel(webrtc::PeerConnection* pc, DataChanne
 }
 
 void WebRtcSessionManager::_bindInputChannel(DataChannel* channel) {
-    QObject::connect(channel, &DataChannel::textMessage, this,
-                     [this, channel](const std::string& text) {
-                         if (channel != _inputChannel && channel != _eventsChannel) return;
-                         _onInputMessage(text);
-                     });
-    QObject::connect(channel, &DataChannel::stateChanged, this, [this](DataChannelState state) {
-        // Keys held by a client that went away must not stay down on this machine.
-        if (state == DataChannelState::closed && _role == SessionRole::host) {
-            _detach(HostBridge::releaseAll(), "releaseAll");
-        }
-    });
-    // Binary input messages are not part of the protocol: binaryMessage stays unconnected.
+    // The input controller applies what arrives only in a connected host session with control
+    // allowed, and releases held input when the channel closes.
+    _hostInput->bindInputChannel(channel);
 }
 
 void WebRtcSessionManager::_bindControlChannel(DataChannel* channel) {
     channel->setBufferedAmountLowThreshold(kControlLowThreshold);
-    QObject::connect(
-        channel, &DataChannel::stateChanged, this, [this, channel](DataChannelState state) {
-            if (state == DataChannelState::open) {
-                _detach(_onControlOpen(channel), "control channel open");
-            } else if (state == DataChannelState::closed && _role == SessionRole::host) {
-                _detach(HostBridge::releaseAll(), "releaseAll");
-            }
-        });
+    QObject::connect(channel, &DataChannel::stateChanged, this,
+                     [this, channel](DataChannelState state) {
+                         if (state == DataChannelState::open) {
+                             _detach(_onControlOpen(channel), "control channel open");
+                         } else if (state == DataChannelState::closed) {
+                             _hostInput->onChannelClosed();
+                         }
+                     });
     QObject::connect(channel, &DataChannel::textMessage, this,
                      [this, channel](const std::string& text) {
                          if (channel != _controlChannel) return;
@@ -95,26 +87,6 @@ void WebRtcSessionManager::_bindAudioChannel(DataChannel* channel) {
     Q_UNUSED(channel);
 }
 
-// ---- Input (host) ----------------------------------------------------------------------------
-
-void WebRtcSessionManager::_onInputMessage(const std::string& text) {
-    if (_role != SessionRole::host || _phase != SessionPhase::connected || !_hostAllowControl) {
-        return;
-    }
-    std::optional<nlohmann::ordered_json> message = InputProtocol::tryDecode(text);
-    if (!message || !message->is_object()) return;
-    try {
-        _applyHostInput(*message);
-    } catch (const std::exception& error) {
-        qCWarning(lcSession, "Pellora: input injection failed: %s", error.what());
-    }
-}
-
-void WebRtcSessionManager::_applyHostInput(const nlohmann::ordered_json& message) {
-    // The host input part (pointer, buttons, wheel, keys, text) attaches here.
-    Q_UNUSED(message);
-}
-
 // ---- Control ---------------------------------------------------------------------------------
 
 QCoro::Task<> WebRtcSessionManager::_onControlOpen(DataChannel* channel) {
@@ -123,15 +95,9 @@ QCoro::Task<> WebRtcSessionManager::_onControlOpen(DataChannel* channel) {
     QPointer<WebRtcSessionManager> self(this);
     if (_role == SessionRole::host) {
         // The monitor list first: the client builds its display menu from it before it reads
-        // the permissions.
-        // Texts are named rather than built inside the co_await expressions: GCC 12 destroys
-        // temporaries there twice.
-        std::string monitors = InputProtocol::encodeMonitorList(_monitors, _hostMonitorIndex);
-        co_await sendControlMessage(std::move(monitors));
-        if (_stale(self, generation)) co_return;
-        std::string permissions = InputProtocol::encodeHostPermissions(
-            _hostAllowControl, _hostAllowFileTransfer, kLocalPlatform);
-        co_await sendControlMessage(std::move(permissions));
+        // the permissions. Both are sent at once, in this order.
+        _hostCapture->sendMonitorListToClient();
+        _hostInput->sendHostPermissions();
     } else if (_role == SessionRole::client) {
         // The host starts with this client's choices.
         std::string quality = InputProtocol::encodeQualityMode(qualityPresetName(_quality));
@@ -150,30 +116,6 @@ QCoro::Task<> WebRtcSessionManager::_onControlMessage(std::string text) {
     } catch (const std::exception& error) {
         qCWarning(lcSession, "Pellora: control message failed: %s", error.what());
     }
-}
-
-QCoro::Task<> WebRtcSessionManager::_dispatchControlMessage(nlohmann::ordered_json message) {
-    const auto tag = message.find("t");
-    if (tag == message.end() || !tag->is_string()) co_return;
-    const std::string type = tag->get<std::string>();
-    if (InputProtocol::isFileTransferType(type)) {
-        co_await _fileTransfer.handleControlMessage(std::move(message));
-    } else if (type == "ping") {
-        std::string pong = InputProtocol::encodePong();
-        co_await sendControlMessage(std::move(pong));
-    } else if (type == "pong") {
-        ++_pongCount;
-        _linkUpNow();
-    } else {
-        co_await _handleSessionControl(std::move(message));
-    }
-}
-
-QCoro::Task<> WebRtcSessionManager::_handleSessionControl(nlohmann::ordered_json message) {
-    // "cb", "ml", "hp", "sm", "qm", "cur", "am", "ra": the host media and input parts and the
-    // client's display and clipboard handling attach here.
-    Q_UNUSED(message);
-    co_return;
 }
 
 // ---- Sending ---------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "protocol/signaling_messages.h"
 #include "services/bool_completer.h"
 #include "services/file_transfer_service.h"
+#include "services/host_capture_controller.h"
+#include "services/host_input_controller.h"
 #include "services/session_log.h"
 #include "services/session_password_prompt.h"
 #include "services/web_rtc_session_manager.h"
@@ -68,7 +70,6 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     ++_generation;
     _handshakeTimer.stop();
     _statsTimer.stop();
-    _qualityTimer.stop();
 
     if (_passwordPrompt) std::exchange(_passwordPrompt, nullptr)->complete(std::nullopt);
 
@@ -85,7 +86,6 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     const std::vector<QPointer<webrtc::DataChannel>> channels = {
         std::exchange(_inputChannel, nullptr), std::exchange(_eventsChannel, nullptr),
         std::exchange(_controlChannel, nullptr), std::exchange(_audioChannel, nullptr)};
-    _videoSender = nullptr;
     _remoteDescriptionSet = false;
     _pendingCandidates.clear();
     _linkUp = false;
@@ -104,12 +104,12 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     _hasPassword = false;
     _requestedShowCursor = false;
     _awaitingPassword = false;
-    _hostAllowControl = true;
-    _hostAllowFileTransfer = true;
+    _hostAudioMuted = false;
+    _hostInput->resetForSessionEnd();
+    _hostCapture->resetForSessionEnd();
     _connectedAt.reset();
     _monitors.clear();
     _hostMonitorIndex = 0;
-    _captureFrameRate.reset();
     _resetStats();
     if (!_keepError) _clearedError = std::exchange(_lastError, std::nullopt);
 

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "host_bridge/host_bridge.h"
+#include "services/host_capture_controller.h"
+#include "services/host_input_controller.h"
 #include "services/session_log.h"
 #include "services/session_texts.h"
 #include "services/web_rtc_session_manager.h"
@@ -13,10 +15,6 @@
 namespace pellora {
 
 namespace {
-
-// The host applies its preset a second time this long after connecting: the encoder only
-// settles once the first frames went out.
-constexpr std::chrono::milliseconds kQualityReapplyDelay{1200};
 
 std::optional<double> number(const QVariant& value) {
     switch (value.typeId()) {
@@ -51,9 +49,7 @@ void WebRtcSessionManager::_linkUpNow() {
     _linkUp = true;
     if (!wasDown || _phase != SessionPhase::connected) return;
     _statusText = session_text::kConnected;
-    if (_role == SessionRole::host && _hostAllowControl) {
-        _detach(HostBridge::setCursorVisible(_hostShowCursor), "setCursorVisible");
-    }
+    if (_role == SessionRole::host) _hostCapture->onLinkRestored();
     Q_EMIT changed();
 }
 
@@ -68,15 +64,8 @@ void WebRtcSessionManager::_markConnected() {
     _statsTimer.start(_timing.statsInterval);
     Q_EMIT changed();
 
-    if (_role != SessionRole::host) return;
-    if (const webrtc::RtcStatus applied = _applyQualityToSender(); !applied.ok()) {
-        qCWarning(lcSession, "Pellora: applying the quality preset failed: %s",
-                  applied.error.c_str());
-    }
-    if (_hostAllowControl) {
-        _detach(HostBridge::setCursorVisible(_hostShowCursor), "setCursorVisible");
-    }
-    _qualityTimer.start(kQualityReapplyDelay);
+    // Pointer visibility, the preset now and once more a little later.
+    if (_role == SessionRole::host) _hostCapture->onSessionConnected();
 }
 
 void WebRtcSessionManager::_linkDown(bool failed) {
@@ -86,7 +75,7 @@ void WebRtcSessionManager::_linkDown(bool failed) {
         if (!wasUp) return;  // already reported for this outage
         _statusText = session_text::kInterrupted;
         Q_EMIT changed();
-        if (_role == SessionRole::host) _detach(HostBridge::releaseAll(), "releaseAll");
+        if (_role == SessionRole::host) _hostInput->onChannelClosed();
         return;
     }
     // Before the link was ever up a disconnect is left to the handshake time-out; a failure

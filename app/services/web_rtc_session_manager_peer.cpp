@@ -9,6 +9,7 @@
 #include "core/app_settings.h"
 #include "protocol/sdp_tuning.h"
 #include "protocol/signaling_messages.h"
+#include "services/host_capture_controller.h"
 #include "services/session_log.h"
 #include "services/session_texts.h"
 #include "services/signaling_service.h"
@@ -149,55 +150,6 @@ std::string WebRtcSessionManager::_tunedSdp(const std::string& sdp) const {
     return enhanceSdpForRemoteDesktop(sdp, {info.minKbps, info.startKbps, info.maxKbps});
 }
 
-// ---- Host: capture -----------------------------------------------------------------------
-
-void WebRtcSessionManager::_startHostCapture() {
-    auto sources = webrtc::listScreenSources();
-    if (!sources.ok()) fail(sources.error);
-    if (sources.value->empty()) fail("no display to capture");
-
-    std::vector<RemoteMonitorInfo> monitors;
-    for (std::size_t i = 0; i < sources.value->size(); ++i) {
-        const webrtc::ScreenSource& source = (*sources.value)[i];
-        RemoteMonitorInfo info;
-        info.index = static_cast<int>(i);
-        info.id = source.id;
-        info.name = source.name.empty() ? "Display " + std::to_string(i + 1) : source.name;
-        monitors.push_back(std::move(info));
-    }
-
-    webrtc::DisplayCaptureOptions options;
-    options.sourceId = sources.value->front().id;  // display 0: the primary monitor
-    options.showCursor = _hostShowCursor;
-    options.frameRate = qualityPresetInfo(_quality).frameRate;
-    auto capture = webrtc::openDisplayCapture(options);
-    if (!capture.ok()) fail(capture.error);
-    auto sender = _peerConnection->addVideoTrack(*capture.value);
-    if (!sender.ok()) fail(sender.error);
-
-    _videoSender = *sender.value;
-    _captureFrameRate = options.frameRate;
-    _monitors = std::move(monitors);
-    _hostMonitorIndex = 0;
-}
-
-webrtc::RtcStatus WebRtcSessionManager::_applyQualityToSender() {
-    if (!_videoSender) return webrtc::RtcStatus::success();
-    const QualityPresetInfo& info = qualityPresetInfo(_quality);
-    webrtc::RtpSendParameters parameters = _videoSender->parameters();
-    if (parameters.encodings.empty()) parameters.encodings.emplace_back();
-    webrtc::RtpEncodingParameters& encoding = parameters.encodings.front();
-    encoding.active = true;
-    encoding.minBitrate = info.minKbps * 1000;
-    encoding.maxBitrate = info.maxKbps * 1000;
-    encoding.maxFramerate = info.frameRate;
-    encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
-    parameters.degradationPreference = info.degradationPreference == "maintain-framerate"
-                                           ? webrtc::DegradationPreference::maintainFramerate
-                                           : webrtc::DegradationPreference::maintainResolution;
-    return _videoSender->setParameters(parameters);
-}
-
 // ---- Client: offer ---------------------------------------------------------------------------
 
 QCoro::Task<> WebRtcSessionManager::_createOffer() {
@@ -280,8 +232,9 @@ QCoro::Task<> WebRtcSessionManager::_handleOffer(SignalingEnvelope envelope) {
         if (_stale(self, generation)) co_return;
         if (!set.ok()) fail(set.error);
 
-        const webrtc::RtcStatus applied = _applyQualityToSender();
-        if (!applied.ok()) fail(applied.error);
+        QCoro::Task<> quality = _hostCapture->applyHostVideoQuality(_quality);
+        co_await quality;
+        if (_stale(self, generation)) co_return;
         _sendRelay(qs(signaling_type::kWebRtcAnswer), webRtcAnswerPayload(local.sdp));
     } catch (const std::exception& error) {
         if (_stale(self, generation)) co_return;

@@ -652,6 +652,45 @@ TEST_F(SessionManagerTest, RefusedConnectsSendNothing) {
     EXPECT_EQ(client.changes(), changes + 1);
 }
 
+// ---- Control requests outside a session ---------------------------------------------------
+
+TEST_F(SessionManagerTest, ControlRequestsOutsideASessionOnlyStoreTheirChoices) {
+    auto client = sessionDesk();
+    AppSettings& settings = client.desk()->settings();
+
+    runTask(client->setQualityMode(QualityPreset::quality));
+    runTask(client->setShowRemoteCursor(true));
+    runTask(client->setAdaptMobileResolution(true, 720, 1280));
+    EXPECT_EQ(client->quality(), QualityPreset::quality);
+    EXPECT_EQ(settings.qualityPreset(), QualityPreset::quality);
+    EXPECT_TRUE(client->showRemoteCursor());
+    EXPECT_TRUE(settings.showRemoteCursor());
+    EXPECT_TRUE(settings.adaptMobileResolution());
+
+    const int changes = client.changes();
+    runTask(client->switchRemoteMonitor(2));
+    EXPECT_EQ(client->hostMonitorIndex(), 2);
+    EXPECT_EQ(client.changes(), changes + 1);
+
+    // No control channel: nothing goes out, whatever the clipboard holds.
+    EXPECT_FALSE(runTask(client->syncLocalClipboardToRemote(QString())));
+    EXPECT_FALSE(runTask(client->syncLocalClipboardToRemote(QStringLiteral("text"))));
+    client->setClipboard({.readText = [] { return QStringLiteral("held"); }, .writeText = {}});
+    EXPECT_FALSE(runTask(client->syncLocalClipboardToRemote()));
+
+    // The switches reach the file transfer service; a session's end allows both again.
+    client->setHostAllowFileTransfer(false);
+    client->setHostAllowControl(false);
+    EXPECT_FALSE(client->hostAllowFileTransfer());
+    EXPECT_FALSE(client->hostAllowControl());
+    EXPECT_FALSE((*client).transfers->enabled());
+    runTask(client->endSession());
+    EXPECT_TRUE(client->hostAllowFileTransfer());
+    EXPECT_TRUE(client->hostAllowControl());
+    EXPECT_EQ(client->hostMonitorIndex(), 0);
+    EXPECT_TRUE(client->monitors().empty());
+}
+
 // ---- endSession ----------------------------------------------------------------------------
 
 TEST_F(SessionManagerTest, ConcurrentEndSessionsRunOneTearDownAndKeepTheError) {
