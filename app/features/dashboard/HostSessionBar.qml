@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Pellora
+import "../shell/Colors.js" as Colors
+
+// The bar of a running host session: who is connected and for how long, or how far the
+// session has come; "Disconnect" / "Cancel".
+Pane {
+    id: bar
+
+    required property DashboardController dashboard
+    readonly property color tint: dashboard.hostBarConnected ? Colors.green : Colors.amber
+
+    padding: 14
+    Material.elevation: 0
+    background: Rectangle {
+        radius: 10
+        color: Qt.rgba(bar.tint.r, bar.tint.g, bar.tint.b, 0.12)
+        border.color: bar.tint
+    }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Rectangle {
+                width: 10
+                height: 10
+                radius: 5
+                color: bar.tint
+            }
+            Label {
+                Layout.fillWidth: true
+                text: bar.dashboard.hostBarText
+                wrapMode: Text.Wrap
+                font.bold: true
+            }
+            Button {
+                text: bar.dashboard.hostBarConnected ? "Disconnect" : "Cancel"
+                highlighted: true
+                Material.accent: Colors.red
+                onClicked: bar.dashboard.endHostSession()
+            }
+        }
+
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+            visible: bar.dashboard.hostBarConnected
+            Switch {
+                text: "Allow control"
+                checked: bar.dashboard.hostAllowControl
+                onToggled: bar.dashboard.setHostAllowControl(checked)
+            }
+            Switch {
+                text: "Allow file transfer"
+                checked: bar.dashboard.hostAllowFileTransfer
+                onToggled: bar.dashboard.setHostAllowFileTransfer(checked)
+            }
+            Label {
+                text: bar.dashboard.hostQualityChip
+                color: Colors.dim
+                padding: 6
+            }
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#include "features/shell/shell_controller.h"
+
+#include <QQmlEngine>
+#include <QWindow>
+
+#include "features/dashboard/dashboard_controller.h"
+#include "features/dashboard/desk_dialog_controller.h"
+#include "features/settings/settings_dialog_controller.h"
+#include "features/shell/app_services.h"
+#include "features/shell/file_offer_prompt_controller.h"
+#include "features/shell/lifecycle_listener.h"
+#include "features/shell/root_controller.h"
+#include "services/signaling_service.h"
+#include "services/web_rtc_session_manager.h"
+
+namespace pellora {
+
+ShellController::ShellController(QObject* parent) : QObject(parent) {}
+
+ShellController::~ShellController() = default;
+
+void ShellController::attachServices(AppServices& services) {
+    if (ready()) return;
+    _dashboard = std::make_unique<DashboardController>(
+        services.settings(), services.signaling(), services.sessionManager());
+    _settingsDialog =
+        std::make_unique<SettingsDialogController>(services.settings(), services.signaling());
+    _fileOfferPrompt = std::make_unique<FileOfferPromptController>(services.fileTransfer());
+    // The signaling service's own revival (probe, restart of a stale attempt, reconnect)
+    // answers the application coming back.
+    SignalingService* signaling = &services.signaling();
+    _lifecycle = std::make_unique<LifecycleListener>([signaling] { signaling->onAppResumed(); });
+    if (_window) _lifecycle->watchWindow(_window);
+    // QML never owns these objects.
+    for (QObject* object : std::initializer_list<QObject*>{
+             _dashboard.get(), _dashboard->deskDialog(), _settingsDialog.get(),
+             _fileOfferPrompt.get()}) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    }
+    _root = std::make_unique<RootController>(services.sessionManager());
+    QQmlEngine::setObjectOwnership(_root.get(), QQmlEngine::CppOwnership);
+    Q_EMIT readyChanged();
+}
+
+void ShellController::watchWindow(QWindow* window) {
+    _window = window;
+    if (_lifecycle) _lifecycle->watchWindow(window);
+}
+
+void ShellController::registerQmlTypes() {
+    const char* uri = "Pellora";
+    const QString reason = QStringLiteral("made by the shell");
+    qmlRegisterUncreatableType<ShellController>(uri, 1, 0, "ShellController", reason);
+    qmlRegisterUncreatableType<RootController>(uri, 1, 0, "RootController", reason);
+    qmlRegisterUncreatableType<DashboardController>(uri, 1, 0, "DashboardController", reason);
+    qmlRegisterUncreatableType<DeskDialogController>(uri, 1, 0, "DeskDialogController", reason);
+    qmlRegisterUncreatableType<SettingsDialogController>(uri, 1, 0, "SettingsDialogController",
+                                                         reason);
+    qmlRegisterUncreatableType<FileOfferPromptController>(uri, 1, 0,
+                                                          "FileOfferPromptController", reason);
+}
+
+}  // namespace pellora

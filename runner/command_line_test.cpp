@@ -1,0 +1,91 @@
+// The command line's options and its usage errors.
+
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora {
+namespace {
+
+CommandLineOptions parsed(const QStringList& arguments) {
+    CommandLineResult result = parseCommandLine(arguments);
+    if (const auto* error = std::get_if<CommandLineError>(&result)) {
+        ADD_FAILURE() << error->message.toStdString();
+        return {};
+    }
+    return std::get<CommandLineOptions>(result);
+}
+
+QString errorOf(const QStringList& arguments) {
+    CommandLineResult result = parseCommandLine(arguments);
+    const auto* error = std::get_if<CommandLineError>(&result);
+    return error ? error->message : QString();
+}
+
+TEST(CommandLine, HiddenStartSpellings) {
+    for (const char* flag : {"--minimized", "-minimized", "--tray"}) {
+        EXPECT_TRUE(parsed({QString::fromLatin1(flag)}).startHidden) << flag;
+    }
+    EXPECT_FALSE(parsed({}).startHidden);
+}
+
+TEST(CommandLine, ValuesSeparateOrAfterEqualsSign) {
+    const CommandLineOptions options =
+        parsed({QStringLiteral("--config-dir"), QStringLiteral("/tmp/desk b"),
+                QStringLiteral("--signaling=ws://127.0.0.1:8787/ws"),
+                QStringLiteral("--connect"), QStringLiteral("123 456 789"),
+                QStringLiteral("--password-stdin")});
+    EXPECT_EQ(options.configDir, QStringLiteral("/tmp/desk b"));
+    EXPECT_EQ(options.signalingUrl, QStringLiteral("ws://127.0.0.1:8787/ws"));
+    EXPECT_EQ(options.connectId, QStringLiteral("123456789"));
+    EXPECT_TRUE(options.passwordFromStdin);
+    EXPECT_FALSE(options.isCommandOnly());
+}
+
+TEST(CommandLine, CommandOnlyJobs) {
+    EXPECT_TRUE(parsed({QStringLiteral("--print-id")}).isCommandOnly());
+    EXPECT_TRUE(parsed({QStringLiteral("--set-unattended-password"), QStringLiteral("--print-id")})
+                    .setUnattendedPassword);
+    EXPECT_TRUE(parsed({QStringLiteral("--help")}).isCommandOnly());
+    EXPECT_FALSE(parsed({QStringLiteral("--tray")}).isCommandOnly());
+}
+
+TEST(CommandLine, ToolkitOptionsAreLeftToTheToolkit) {
+    const QStringList arguments = {
+        QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--tray"),
+        QStringLiteral("--display=:3"), QStringLiteral("-reverse"), QStringLiteral("-style"),
+        QStringLiteral("Fusion"), QStringLiteral("-minimized"), QStringLiteral("--bogus")};
+    EXPECT_EQ(withoutToolkitOptions(arguments),
+              (QStringList{QStringLiteral("--tray"), QStringLiteral("-minimized"),
+                           QStringLiteral("--bogus")}));
+}
+
+TEST(CommandLine, UsageErrors) {
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "unknown option --bogus"},
+        {{QStringLiteral("minimized")}, "unknown option minimized"},
+        {{QStringLiteral("--config-dir")}, "--config-dir needs a value"},
+        {{QStringLiteral("--config-dir=")}, "--config-dir needs a value"},
+        {{QStringLiteral("--config-dir"), QStringLiteral("a"), QStringLiteral("--config-dir"),
+          QStringLiteral("b")},
+         "--config-dir given twice"},
+        {{QStringLiteral("--connect"), QStringLiteral("   ")}, "--connect needs a value"},
+        {{QStringLiteral("--signaling"), QStringLiteral("http://example.com")},
+         "--signaling: URL must start with ws:// or wss://"},
+        {{QStringLiteral("--password-stdin")}, "--password-stdin needs --connect"},
+        {{QStringLiteral("--print-id=yes")}, "--print-id takes no value"},
+        {{QStringLiteral("--connect"), QStringLiteral("123456789"),
+          QStringLiteral("--password-stdin"), QStringLiteral("--set-unattended-password")},
+         "--password-stdin and --set-unattended-password both read standard input"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(c.arguments), QString::fromLatin1(c.error))
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace pellora
