@@ -16,6 +16,13 @@ struct SessionTiming {
     // it waits at most.
     std::chrono::milliseconds controlDrainPoll{15};
     std::chrono::milliseconds controlDrainTimeout{60'000};
+    // onAppResumed() ignores a call that comes sooner than this after the last one it ran.
+    std::chrono::milliseconds resumeDebounce{250};
+    // After a resume, how long a connected client waits for a "pong" or new video bytes
+    // before it restarts ICE.
+    std::chrono::milliseconds resumeProbeWindow{2'200};
+    // The wait between ICE restart attempts while the link stays down.
+    std::chrono::milliseconds iceRestartInterval{6'000};
 };
 
 }  // namespace pellora

@@ -76,6 +76,21 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     QObject::connect(&_handshakeTimer, &QTimer::timeout, this, [this] {
         _detach(_onHandshakeTimeout(_handshakeText, _handshakeGeneration), "handshake time-out");
     });
+
+    _resumeProbeTimer.setSingleShot(true);
+    QObject::connect(&_resumeProbeTimer, &QTimer::timeout, this,
+                     [this] { _onResumeProbeTimeout(_resumeProbeGeneration); });
+    _iceRestartTimer.setSingleShot(true);
+    QObject::connect(&_iceRestartTimer, &QTimer::timeout, this,
+                     [this] { _detach(_attemptIceRestart(_iceRestartGeneration), "ICE restart"); });
+    QObject::connect(&_signaling, &SignalingService::changed, this,
+                     &WebRtcSessionManager::_onSignalingChanged);
+    // A wake from sleep counts as the application coming back. The listener outlives a
+    // manager that goes first, hence the guard.
+    QPointer<WebRtcSessionManager> self(this);
+    HostBridge::setSystemResumeListener([self] {
+        if (self) self->onAppResumed();
+    });
 }
 
 WebRtcSessionManager::~WebRtcSessionManager() {

@@ -22,6 +22,11 @@
 // in arrival order once it is set. Peer connection callbacks compare their connection with
 // the current one instead of the generation.
 //
+// Revival (web_rtc_session_manager_link.cpp): onAppResumed revives the signaling link and lets
+// a connected client probe its peer link with a "ping"; a probe that hears nothing restarts
+// ICE on the same peer connection, 6 attempts 6 s apart, then ends the session. The host
+// bridge's system-resume event calls onAppResumed too (the last manager constructed gets it).
+//
 // The generation rule: _generation grows when a client attempt begins, when a host request
 // is taken on and when a session is torn down. Every coroutine here notes it before its
 // first wait and, after each wait, stops silently when it changed (or when the manager is
@@ -41,6 +46,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +152,12 @@ class WebRtcSessionManager : public QObject {
     QCoro::Task<> endSession(EndSessionOptions options = {});
     // Clears lastError and notifies, when one is set.
     Q_INVOKABLE void clearError();
+    // The application came back (foreground, window shown, system wake). Calls closer than
+    // SessionTiming::resumeDebounce to the last one that ran do nothing. Revives the signaling
+    // link; a client in a connected session then probes its link ("ping", then a "pong" or new
+    // video bytes within SessionTiming::resumeProbeWindow) or, when the link is known to be
+    // down, restarts ICE at once.
+    Q_INVOKABLE void onAppResumed();
     // Makes the video renderer ready once (connectToDesk does it too); a renderer that
     // failed is never tried again.
     QCoro::Task<> initRenderer();
@@ -327,6 +339,15 @@ class WebRtcSessionManager : public QObject {
     void _linkDown(bool failed);
     QCoro::Task<> _sampleStats();
     void _resetStats();
+    // The resume probe's deadline (generation `generation`).
+    void _onResumeProbeTimeout(std::uint64_t generation);
+    // Client: one ICE restart of the schedule (see the file comment); with the signaling link
+    // down it waits for it instead (_waitingForSignaling).
+    QCoro::Task<> _attemptIceRestart(std::uint64_t generation);
+    // Cancels the ICE restart timer and attempts now.
+    void _iceRestartNow();
+    void _onSignalingChanged();
+    void _stopLinkTimers();
 
     // ---- Time-outs ----
     // Replaces the running handshake timer by one that, when it fires with the generation
@@ -389,6 +410,17 @@ class WebRtcSessionManager : public QObject {
 
     bool _linkUp = false;
     std::optional<QDateTime> _connectedAt;
+    // Link revival: a restart waits for signaling; restarts tried in this outage; when
+    // onAppResumed last ran; what the running resume probe compares with.
+    bool _waitingForSignaling = false;
+    int _iceRestartAttempts = 0;
+    std::optional<std::chrono::steady_clock::time_point> _lastResumeAt;
+    int _probePongCount = 0;
+    std::int64_t _probeBytesReceived = 0;
+    QTimer _resumeProbeTimer;
+    std::uint64_t _resumeProbeGeneration = 0;
+    QTimer _iceRestartTimer;
+    std::uint64_t _iceRestartGeneration = 0;
 
     // The peer connection and its channels (the channels are owned by the connection).
     std::unique_ptr<webrtc::PeerConnection> _peerConnection;

@@ -70,6 +70,9 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     ++_generation;
     _handshakeTimer.stop();
     _statsTimer.stop();
+    _stopLinkTimers();
+    _waitingForSignaling = false;
+    _iceRestartAttempts = 0;
 
     if (_passwordPrompt) std::exchange(_passwordPrompt, nullptr)->complete(std::nullopt);
 

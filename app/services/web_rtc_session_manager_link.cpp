@@ -5,11 +5,15 @@
 #include <cmath>
 
 #include "host_bridge/host_bridge.h"
+#include "protocol/input_protocol.h"
+#include "protocol/signaling_messages.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
 #include "services/session_log.h"
 #include "services/session_texts.h"
+#include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
+#include "webrtc/data_channel.h"
 #include "webrtc/peer_connection.h"
 
 namespace pellora {
@@ -37,6 +41,15 @@ std::optional<double> number(const QVariant& value) {
     }
 }
 
+constexpr int kMaxIceRestarts = 6;
+
+const QString kWaitingForNetwork = QStringLiteral("Waiting for network to restore session...");
+const QString kLinkNotRestored = QStringLiteral("Connection lost and could not be restored.");
+
+QString reconnectingAttempt(int attempt) {
+    return QStringLiteral("Reconnecting (attempt %1 of %2)...").arg(attempt).arg(kMaxIceRestarts);
+}
+
 // Values far outside what a link reports are clamped rather than overflowing an int.
 int clampedInt(double value) {
     return static_cast<int>(std::clamp(value, -2.0e9, 2.0e9));
@@ -47,6 +60,9 @@ int clampedInt(double value) {
 void WebRtcSessionManager::_linkUpNow() {
     const bool wasDown = !_linkUp;
     _linkUp = true;
+    _waitingForSignaling = false;
+    _iceRestartAttempts = 0;
+    _stopLinkTimers();
     if (!wasDown || _phase != SessionPhase::connected) return;
     _statusText = session_text::kConnected;
     if (_role == SessionRole::host) _hostCapture->onLinkRestored();
@@ -138,6 +154,118 @@ void WebRtcSessionManager::_resetStats() {
     _statsFrameHeight = 0;
     _lastBytesReceived = 0;
     _lastStatsAt.reset();
+}
+
+// ---- Revival after sleep or background ------------------------------------------------------
+
+void WebRtcSessionManager::onAppResumed() {
+    // Resumed and shown arrive together; one run answers both.
+    const auto now = std::chrono::steady_clock::now();
+    if (_lastResumeAt && now - *_lastResumeAt < _timing.resumeDebounce) return;
+    _lastResumeAt = now;
+
+    _signaling.onAppResumed();
+    if (_role != SessionRole::client || _phase != SessionPhase::connected) return;
+    _iceRestartAttempts = 0;
+
+    const bool controlOpen =
+        _controlChannel && _controlChannel->state() == webrtc::DataChannelState::open;
+    if (_linkUp && controlOpen) {
+        // The link may be frozen without either side having noticed: a "pong" or fresh video
+        // within the window proves it alive.
+        _probePongCount = _pongCount;
+        _probeBytesReceived = _lastBytesReceived;
+        _sendControlDetached(InputProtocol::encodePing());
+        _resumeProbeGeneration = _generation;
+        _resumeProbeTimer.start(_timing.resumeProbeWindow);
+        return;
+    }
+    if (_linkUp) _linkDown(false);
+    _iceRestartNow();
+}
+
+void WebRtcSessionManager::_onResumeProbeTimeout(std::uint64_t generation) {
+    if (generation != _generation || _role != SessionRole::client ||
+        _phase != SessionPhase::connected) {
+        return;
+    }
+    if (_linkUp && (_pongCount != _probePongCount || _lastBytesReceived != _probeBytesReceived)) {
+        return;
+    }
+    _linkDown(false);
+    _iceRestartNow();
+}
+
+void WebRtcSessionManager::_iceRestartNow() {
+    _iceRestartTimer.stop();
+    _detach(_attemptIceRestart(_generation), "ICE restart");
+}
+
+QCoro::Task<> WebRtcSessionManager::_attemptIceRestart(std::uint64_t generation) {
+    if (generation != _generation || _linkUp || _role != SessionRole::client || !_peerConnection) {
+        co_return;
+    }
+    if (_signaling.state() != SignalingState::connected) {
+        // The offer could not reach the host; _onSignalingChanged tries again once signaling
+        // is back.
+        _waitingForSignaling = true;
+        _statusText = kWaitingForNetwork;
+        Q_EMIT changed();
+        _signaling.onAppResumed();
+        co_return;
+    }
+    _waitingForSignaling = false;
+
+    if (_iceRestartAttempts >= kMaxIceRestarts) {
+        _lastError = kLinkNotRestored;
+        QCoro::Task<> ending = endSession({.notifyPeer = true, .keepError = true});
+        co_await ending;
+        co_return;
+    }
+    const int attempt = ++_iceRestartAttempts;
+    _statusText = reconnectingAttempt(attempt);
+    Q_EMIT changed();
+
+    QPointer<WebRtcSessionManager> self(this);
+    webrtc::PeerConnection* pc = _peerConnection.get();
+    const auto changedUnderneath = [&] {
+        return _stale(self, generation) || _peerConnection.get() != pc;
+    };
+    try {
+        webrtc::OfferOptions options;
+        options.iceRestart = true;
+        // Futures named, not temporaries inside the co_await: GCC 12 destroys those twice.
+        auto offering = pc->createOffer(options);
+        const auto offer = co_await offering;
+        if (changedUnderneath()) co_return;
+        if (!offer.ok()) throw std::runtime_error(offer.error);
+        const webrtc::SessionDescription local{offer.value->type, _tunedSdp(offer.value->sdp)};
+        auto setting = pc->setLocalDescription(local);
+        const webrtc::RtcStatus set = co_await setting;
+        if (changedUnderneath()) co_return;
+        if (!set.ok()) throw std::runtime_error(set.error);
+        _sendRelay(QString::fromLatin1(signaling_type::kWebRtcOffer.data(),
+                                       static_cast<qsizetype>(signaling_type::kWebRtcOffer.size())),
+                   webRtcOfferPayload(local.sdp, true));
+    } catch (const std::exception& error) {
+        if (changedUnderneath()) co_return;
+        qCWarning(lcSession, "Pellora: ICE restart failed: %s", error.what());
+    }
+    // Try again while the link stays down (the link coming up stops this timer).
+    _iceRestartGeneration = generation;
+    _iceRestartTimer.start(_timing.iceRestartInterval);
+}
+
+void WebRtcSessionManager::_onSignalingChanged() {
+    if (!_waitingForSignaling || _signaling.state() != SignalingState::connected) return;
+    if (_role != SessionRole::client || _phase != SessionPhase::connected || _linkUp) return;
+    _waitingForSignaling = false;
+    _iceRestartNow();
+}
+
+void WebRtcSessionManager::_stopLinkTimers() {
+    _iceRestartTimer.stop();
+    _resumeProbeTimer.stop();
 }
 
 }  // namespace pellora

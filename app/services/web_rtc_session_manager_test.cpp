@@ -171,6 +171,15 @@ class SessionManagerTest : public ::testing::Test {
         ASSERT_EQ(host->phase(), SessionPhase::negotiating);
     }
 
+    // The plug-in's wake-from-sleep event.
+    static void sendSystemResumed() {
+        MethodChannel plugin(QString::fromLatin1(HostBridge::kChannelName), ChannelSide::platform);
+        bool answered = false;
+        plugin.invokeMethod(QStringLiteral("onSystemResumed"), QVariant(),
+                            [&answered](const MethodResponse&) { answered = true; });
+        ASSERT_TRUE(waitUntil([&] { return answered; }));
+    }
+
     QTemporaryDir _dir;
     std::unique_ptr<SignalServerProcess> _server;
     std::vector<BridgeCall> bridgeCalls;
@@ -740,6 +749,97 @@ TEST_F(SessionManagerTest, ConcurrentEndSessionsRunOneTearDownAndKeepTheError) {
     runTask(host->endSession());
     EXPECT_FALSE(host->lastError().has_value());
     EXPECT_GT(host.changes(), changes);
+}
+
+// ---- Resume -------------------------------------------------------------------------------
+
+// Each run of onAppResumed revives a signaling link that is down: with a server that refuses
+// and no retry of its own, every run shows as one more connection attempt. The system-resume
+// event of the host bridge is one more way in.
+TEST_F(SessionManagerTest, ResumeIsDebouncedAndRevivesSignaling) {
+    SignalingTiming signalingTiming;
+    signalingTiming.reconnectDelay = [](int) { return std::chrono::milliseconds(1h); };
+    TestDeskOptions options;
+    // Nothing listens on port 1.
+    options.signalingUrl = QStringLiteral("ws://127.0.0.1:1");
+    TestDesk desk(std::move(options), signalingTiming);
+    FileTransferService transfers;
+    const auto debounce = 1500ms;
+    WebRtcSessionManager manager(transfers, desk.settings(), desk.service(),
+                                 {.resumeDebounce = debounce});
+    const auto attempts = [&] {
+        return std::count(desk.states().begin(), desk.states().end(), SignalingState::connecting);
+    };
+    const auto settled = [&] { return desk.service().state() == SignalingState::disconnected; };
+    ASSERT_EQ(attempts(), 0);
+
+    const auto first = std::chrono::steady_clock::now();
+    manager.onAppResumed();
+    EXPECT_EQ(attempts(), 1);
+    ASSERT_TRUE(waitUntil(settled));
+    // Resumed and shown, 100 ms apart: the second call does nothing.
+    spinFor(100ms);
+    manager.onAppResumed();
+    sendSystemResumed();
+    spinFor(100ms);
+    ASSERT_LT(std::chrono::steady_clock::now() - first, debounce)
+        << "the machine is too slow for this debounce";
+    EXPECT_EQ(attempts(), 1);
+
+    // Past the debounce, the wake event of the host bridge runs it again.
+    spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                debounce - (std::chrono::steady_clock::now() - first)) +
+            50ms);
+    sendSystemResumed();
+    EXPECT_EQ(attempts(), 2);
+    ASSERT_TRUE(waitUntil(settled));
+
+    // A client with no session stops after reviving signaling: its state is untouched.
+    EXPECT_EQ(manager.phase(), SessionPhase::idle);
+    EXPECT_FALSE(manager.statusText().has_value());
+}
+
+// A connected client's resume probe: a live link answers the "ping" and nothing else happens;
+// a dead one (the host vanished without a word) gets ICE restart offers on the schedule and,
+// with nobody answering them, the session ends.
+TEST_F(SessionManagerTest, ResumeProbesTheLinkAndRestartsIceWhenItIsDead) {
+    SessionTiming timing = relaxedTiming();
+    timing.resumeDebounce = 0ms;
+    timing.resumeProbeWindow = 400ms;
+    timing.iceRestartInterval = 150ms;
+    auto host = sessionDesk();
+    auto client = sessionDesk(timing);
+    reachNegotiatingAttended(client, host);
+    // The host's display list arrives once the control channel is open.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return client->phase() == SessionPhase::connected &&
+                   host->phase() == SessionPhase::connected && !client->monitors().empty();
+        },
+        20s))
+        << client->statusTextOrEmpty().toStdString();
+    ASSERT_EQ(countType(host, "webrtc_offer"), 1);
+
+    const int pongs = client->pongCount();
+    client->onAppResumed();
+    ASSERT_TRUE(waitUntil([&] { return client->pongCount() > pongs; }));
+    spinFor(600ms);  // past the probe window
+    EXPECT_EQ(countType(host, "webrtc_offer"), 1);
+    EXPECT_EQ(client->statusText(), session_text::kConnected);
+    EXPECT_TRUE(client->linkUp());
+
+    // The host goes silently: no "session_end", no more answers on the link.
+    (*host).manager.reset();
+    client->onAppResumed();
+    ASSERT_TRUE(waitUntil([&] { return client.idle(); }, 15s))
+        << client->statusTextOrEmpty().toStdString();
+    EXPECT_EQ(client->lastError(), QStringLiteral("Connection lost and could not be restored."));
+    EXPECT_EQ(countType(host, "webrtc_offer"), 1 + 6);
+    const auto restart = last(*host.desk(), "webrtc_offer");
+    ASSERT_TRUE(restart.has_value());
+    EXPECT_TRUE(restart->payloadFlag("restart"));
+    EXPECT_TRUE(client.statuses().contains(QStringLiteral("Reconnecting (attempt 1 of 6)...")));
+    EXPECT_TRUE(client.statuses().contains(QStringLiteral("Reconnecting (attempt 6 of 6)...")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "features/shell/app_services.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include "core/app_settings.h"
@@ -12,6 +14,22 @@
 #include "services/websocket_connector.h"
 
 namespace pellora {
+
+SessionClipboard guiSessionClipboard() {
+    // The application's clipboard is looked up at each use: it exists only while a
+    // QGuiApplication does. On X11 setText makes this process the owner of the CLIPBOARD
+    // selection, which it serves from its event loop for as long as it runs.
+    SessionClipboard clipboard;
+    clipboard.readText = [] {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QString();
+        return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    };
+    clipboard.writeText = [](const QString& text) {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    };
+    return clipboard;
+}
 
 AppServices::AppServices() = default;
 
@@ -69,6 +87,7 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::start(StartupOptions opti
     services->_fileTransfer = std::make_unique<FileTransferService>();
     services->_sessionManager = std::make_unique<WebRtcSessionManager>(
         *services->_fileTransfer, settings, *services->_signaling);
+    services->_sessionManager->setClipboard(guiSessionClipboard());
     services->_signaling->connect();
     co_return services;
 }

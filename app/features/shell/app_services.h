@@ -3,7 +3,8 @@
 // load the settings; listen to the tray's state changes; let the system's login item win
 // over the stored setting; configure background mode with the tray tooltip; create the
 // signaling service, the file transfer service and the session manager (each receiving the
-// earlier ones); start connecting to the signaling server.
+// earlier ones; the session manager gets the application's clipboard); start connecting to the
+// signaling server.
 //
 // Thread and lifetime: the Qt main thread only. The objects live as long as the AppServices
 // that holds them (in the program, until the process ends); they are destroyed in reverse
@@ -16,13 +17,17 @@
 
 #include "core/secret_backend.h"
 #include "core/settings_location.h"
+#include "services/web_rtc_session_manager.h"
 
 namespace pellora {
 
 class AppSettings;
 class FileTransferService;
 class SignalingService;
-class WebRtcSessionManager;
+// The system clipboard's plain text (QClipboard's Clipboard mode) for the session manager:
+// what "cb" sends, and where a "cb" received as host goes. Without a QGuiApplication it reads
+// as empty and drops writes.
+SessionClipboard guiSessionClipboard();
 
 struct StartupOptions {
     // Where the settings and secrets live.

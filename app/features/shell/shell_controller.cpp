@@ -26,10 +26,11 @@ void ShellController::attachServices(AppServices& services) {
     _settingsDialog =
         std::make_unique<SettingsDialogController>(services.settings(), services.signaling());
     _fileOfferPrompt = std::make_unique<FileOfferPromptController>(services.fileTransfer());
-    // The signaling service's own revival (probe, restart of a stale attempt, reconnect)
-    // answers the application coming back.
-    SignalingService* signaling = &services.signaling();
-    _lifecycle = std::make_unique<LifecycleListener>([signaling] { signaling->onAppResumed(); });
+    // The session manager answers the application coming back: it debounces the resumed and
+    // shown pair, revives the signaling link and probes or restores a client's peer link.
+    WebRtcSessionManager* sessionManager = &services.sessionManager();
+    _lifecycle =
+        std::make_unique<LifecycleListener>([sessionManager] { sessionManager->onAppResumed(); });
     if (_window) _lifecycle->watchWindow(_window);
     // QML never owns these objects.
     for (QObject* object : std::initializer_list<QObject*>{
