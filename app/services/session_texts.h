@@ -24,6 +24,12 @@ inline const QString kPreparingCapture = QStringLiteral("Preparing screen captur
 inline const QString kRemotePeerDisconnected = QStringLiteral("Remote peer disconnected");
 inline const QString kConnected = QStringLiteral("Connected (DTLS-SRTP Encrypted)");
 inline const QString kInterrupted = QStringLiteral("Connection interrupted, reconnecting...");
+inline const QString kWaitingForNetwork =
+    QStringLiteral("Waiting for network to restore session...");
+// "Reconnecting (attempt n of max)..."
+inline QString reconnectingAttempt(int attempt, int maxAttempts) {
+    return QStringLiteral("Reconnecting (attempt %1 of %2)...").arg(attempt).arg(maxAttempts);
+}
 
 // ---- Errors (lastError) ----
 inline const QString kOpenElsewhere = QStringLiteral(
@@ -38,6 +44,8 @@ inline const QString kClientDidNotAuthenticate =
 inline const QString kClientDidNotConnect =
     QStringLiteral("Client did not finish connecting (timed out).");
 inline const QString kRequestExpired = QStringLiteral("Connection request expired.");
+inline const QString kLinkNotRestored =
+    QStringLiteral("Connection lost and could not be restored.");
 inline const QString kHostSilentAfterProof =
     QStringLiteral("Host did not respond after password verification.");
 inline const QString kUnsupportedAuth =

@@ -43,13 +43,6 @@ std::optional<double> number(const QVariant& value) {
 
 constexpr int kMaxIceRestarts = 6;
 
-const QString kWaitingForNetwork = QStringLiteral("Waiting for network to restore session...");
-const QString kLinkNotRestored = QStringLiteral("Connection lost and could not be restored.");
-
-QString reconnectingAttempt(int attempt) {
-    return QStringLiteral("Reconnecting (attempt %1 of %2)...").arg(attempt).arg(kMaxIceRestarts);
-}
-
 // Values far outside what a link reports are clamped rather than overflowing an int.
 int clampedInt(double value) {
     return static_cast<int>(std::clamp(value, -2.0e9, 2.0e9));
@@ -209,7 +202,7 @@ QCoro::Task<> WebRtcSessionManager::_attemptIceRestart(std::uint64_t generation)
         // The offer could not reach the host; _onSignalingChanged tries again once signaling
         // is back.
         _waitingForSignaling = true;
-        _statusText = kWaitingForNetwork;
+        _statusText = session_text::kWaitingForNetwork;
         Q_EMIT changed();
         _signaling.onAppResumed();
         co_return;
@@ -217,13 +210,13 @@ QCoro::Task<> WebRtcSessionManager::_attemptIceRestart(std::uint64_t generation)
     _waitingForSignaling = false;
 
     if (_iceRestartAttempts >= kMaxIceRestarts) {
-        _lastError = kLinkNotRestored;
+        _lastError = session_text::kLinkNotRestored;
         QCoro::Task<> ending = endSession({.notifyPeer = true, .keepError = true});
         co_await ending;
         co_return;
     }
     const int attempt = ++_iceRestartAttempts;
-    _statusText = reconnectingAttempt(attempt);
+    _statusText = session_text::reconnectingAttempt(attempt, kMaxIceRestarts);
     Q_EMIT changed();
 
     QPointer<WebRtcSessionManager> self(this);
