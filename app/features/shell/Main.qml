@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Pellora
 import "../dashboard"
+import "../session/screen"
 import "Colors.js" as Colors
 
 // The main window: the root switch between the dashboard and the session screen, the
@@ -49,8 +50,9 @@ ApplicationWindow {
 
     Component {
         id: sessionPage
-        SessionPlaceholder {
+        SessionScreen {
             root: window.shell.root
+            fileOffers: window.shell.fileOfferPrompt
         }
     }
 

@@ -30,6 +30,8 @@ class FileOfferPromptController : public QObject {
 
   public:
     explicit FileOfferPromptController(FileTransferService& service, QObject* parent = nullptr);
+    // The service it watches (the session screen shows its transfers).
+    FileTransferService& service() const { return _service; }
 
     // "Accept" / "Decline": close the question, then answer the offer it was about.
     Q_INVOKABLE void accept();

@@ -1,7 +1,8 @@
 // Loads the main window with every screen and dialog on the offscreen platform and fails on
 // any QML warning or error: the dashboard (wide and compact), each dialog opened through its
 // controller, the approval dialog for a real request, the host session bar, the incoming-file
-// question, and the session page in its progress and password views.
+// question, and the session screen in its progress and password views with its toolbar menus,
+// transfer panel, drop highlight and quick-type dialog.
 // With PELLORA_SCREENSHOT_DIR set, each step also saves the window as a PNG there.
 
 #include <QDir>
@@ -206,10 +207,35 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     render(window, QStringLiteral("14-session-connecting"));
     ASSERT_TRUE(waitUntil([&] { return shell.root()->awaitingPassword(); }));
     render(window, QStringLiteral("15-session-password"));
+    // The session screen's own layers over the password view: the compact toolbar, the
+    // transfer panel, the drop highlight, the menus and the
+    // quick-type dialog.
+    QObject* sessionScreen = find("sessionScreen");
+    ASSERT_NE(sessionScreen, nullptr);
+    auto* screenController = sessionScreen->property("controller").value<QObject*>();
+    ASSERT_NE(screenController, nullptr);
+    screenController->setProperty("transferPanelOpen", true);
+    render(window, QStringLiteral("16-session-transfers"));
+    screenController->setProperty("fileDragHover", true);
+    screenController->setProperty("toolbarCompact", true);
+    render(window, QStringLiteral("17-session-compact"));
+    screenController->setProperty("fileDragHover", false);
+    screenController->setProperty("toolbarCompact", false);
+    screenController->setProperty("transferPanelOpen", false);
+    for (const char* menu : {"qualityMenu", "clipboardMenu", "keysMenu", "quickType"}) {
+        QObject* popup = find(menu);
+        ASSERT_NE(popup, nullptr) << menu;
+        QMetaObject::invokeMethod(popup, "open");
+        render(window, QStringLiteral("18-session-") + QLatin1String(menu));
+        QMetaObject::invokeMethod(popup, "close");
+    }
+    window->resize(600, 760);
+    render(window, QStringLiteral("19-session-narrow"));
+    window->resize(1120, 780);
     shell.root()->cancelPassword();
     ASSERT_TRUE(waitUntil([&] { return !shell.root()->showSession(); }));
     ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->attached(); }));
-    render(window, QStringLiteral("16-dashboard-again"));
+    render(window, QStringLiteral("20-dashboard-again"));
     engine.reset();  // the views go before the controllers and services they show
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }

@@ -1,5 +1,9 @@
 #include "features/shell/root_controller.h"
 
+#include <QQmlEngine>
+
+#include "features/session/screen/session_screen_controller.h"
+#include "features/shell/file_offer_prompt_controller.h"
 #include "services/web_rtc_session_manager.h"
 
 namespace pellora {
@@ -33,5 +37,14 @@ void RootController::submitPassword(const QString& password, bool remember) {
 }
 
 void RootController::cancelPassword() { _session.cancelPasswordPrompt(); }
+
+QObject* RootController::createSessionScreen(QObject* fileOfferPrompt, QObject* parent) {
+    auto* prompt = qobject_cast<FileOfferPromptController*>(fileOfferPrompt);
+    if (!prompt || !parent) return nullptr;
+    auto* controller = new SessionScreenController(_session, prompt->service(), parent);
+    // The screen's item owns it, not the JavaScript collector.
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
 
 }  // namespace pellora

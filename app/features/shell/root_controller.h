@@ -37,6 +37,9 @@ class RootController : public QObject {
     Q_INVOKABLE void submitPassword(const QString& password, bool remember);
     // "Cancel" of the password view: the session manager ends the attempt and tells the host.
     Q_INVOKABLE void cancelPassword();
+    // A new SessionScreenController for the session screen `parent` (which owns it, so it
+    // goes with the screen), showing the transfers of `fileOfferPrompt`'s service.
+    Q_INVOKABLE QObject* createSessionScreen(QObject* fileOfferPrompt, QObject* parent);
 
   Q_SIGNALS:
     void changed();

@@ -1,0 +1,170 @@
+// The session screen's controller over a real session manager: two desks on the real
+// pellora-signal, the client asking the host, whose unattended password is set. No WebRTC
+// link comes up here (that needs a network of its own), so these cases cover everything up to
+// the connected phase: the overlay's views, the password prompt's rules, and input that must
+// go nowhere while the session is not connected.
+#include "features/session/screen/session_screen_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/app_settings.h"
+#include "core/testing/run_task.h"
+#include "services/file_transfer_service.h"
+#include "services/signaling_service.h"
+#include "services/testing/signal_server_process.h"
+#include "services/testing/test_desk.h"
+#include "services/testing/wait_until.h"
+#include "services/web_rtc_session_manager.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::SignalServerProcess;
+using test_support::TestDesk;
+using test_support::TestDeskOptions;
+using test_support::waitUntil;
+
+struct Desk {
+    std::unique_ptr<TestDesk> desk;
+    std::unique_ptr<FileTransferService> transfers;
+    std::unique_ptr<WebRtcSessionManager> manager;
+};
+
+class SessionScreenControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        _server = std::make_unique<SignalServerProcess>(QStringLiteral(PELLORA_SIGNAL_BINARY),
+                                                        _dir.path());
+        ASSERT_TRUE(_server->start()) << _server->log().toStdString();
+        client = makeDesk(QStringLiteral("Laptop"));
+        host = makeDesk(QStringLiteral("Office PC"));
+    }
+
+    std::unique_ptr<Desk> makeDesk(const QString& name) {
+        auto result = std::make_unique<Desk>();
+        TestDeskOptions options;
+        options.signalingUrl = _server->url().toString();
+        options.deviceName = name;
+        result->desk = std::make_unique<TestDesk>(std::move(options));
+        result->transfers = std::make_unique<FileTransferService>();
+        result->manager = std::make_unique<WebRtcSessionManager>(
+            *result->transfers, result->desk->settings(), result->desk->service(),
+            SessionTiming{.handshakeTimeout = 20s, .approvalTimeout = 20s});
+        result->desk->service().connect();
+        EXPECT_TRUE(waitUntil(
+            [&] { return result->desk->service().state() == SignalingState::connected; }));
+        return result;
+    }
+
+    // The client asks the host, which wants its unattended password.
+    void askForPassword() {
+        runTask(
+            host->desk->settings().setUnattendedPassword(QStringLiteral("correct horse"), true));
+        host->desk->service().sendRegistration();
+        runTask(client->manager->connectToDesk(std::nullopt, host->desk->settings().deviceId()));
+        ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
+    }
+
+    QTemporaryDir _dir;
+    std::unique_ptr<SignalServerProcess> _server;
+    std::unique_ptr<Desk> client;
+    std::unique_ptr<Desk> host;
+};
+
+TEST_F(SessionScreenControllerTest, OverlayFollowsThePhaseAndThePasswordPrompt) {
+    SessionScreenController screen(*client->manager, *client->transfers);
+    EXPECT_FALSE(screen.isConnected());
+    EXPECT_EQ(screen.overlayView(), QStringLiteral("progress"));
+    EXPECT_EQ(screen.statusLine(), QStringLiteral("Connecting..."));  // idle: no status yet
+    EXPECT_EQ(screen.peerTitle(), QStringLiteral("Remote Desk"));
+
+    int changes = 0;
+    QObject::connect(&screen, &SessionScreenController::changed, [&] { ++changes; });
+    askForPassword();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(screen.overlayView(), QStringLiteral("password"));
+    EXPECT_TRUE(screen.passwordTitle().startsWith(QStringLiteral("Password for ")));
+
+    // "Connect" with an empty field does nothing: the prompt stays.
+    screen.submitPassword(QString(), true);
+    EXPECT_TRUE(client->manager->awaitingPassword());
+    EXPECT_EQ(screen.overlayView(), QStringLiteral("password"));
+
+    // A wrong password goes to the host and the prompt falls back to the progress view.
+    screen.submitPassword(QStringLiteral("wrong"), false);
+    EXPECT_FALSE(client->manager->awaitingPassword());
+    EXPECT_EQ(screen.overlayView(), QStringLiteral("progress"));
+    EXPECT_FALSE(screen.statusLine().isEmpty());
+}
+
+TEST_F(SessionScreenControllerTest, CancellingThePasswordEndsTheAttempt) {
+    SessionScreenController screen(*client->manager, *client->transfers);
+    askForPassword();
+    screen.cancelPassword();
+    EXPECT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
+}
+
+TEST_F(SessionScreenControllerTest, InputGoesNowhereUntilConnected) {
+    SessionScreenController screen(*client->manager, *client->transfers);
+    askForPassword();
+    ASSERT_FALSE(screen.isConnected());
+
+    // The sink forwards to the manager, whose channels are not open yet.
+    EXPECT_FALSE(screen.sendInputMessage(R"({"t":"mm","x":0.5,"y":0.5,"d":0,"s":1})"));
+    EXPECT_FALSE(screen.sendReliableInputMessage(R"({"t":"tt","text":"x"})"));
+    EXPECT_FALSE(screen.sendQuickText(QStringLiteral("hello there")));
+    EXPECT_EQ(screen.hostMonitorIndex(), client->manager->hostMonitorIndex());
+
+    // Events on the watched item: a press is not the session's, a key is left to the view.
+    QQuickItem item;
+    item.setSize(QSizeF(800, 450));
+    screen.watchInputItem(&item);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(400, 225), QPointF(400, 225),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&item, &press);
+    EXPECT_FALSE(screen.pointer().buttons().anyHeld());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&item, &key);
+    EXPECT_FALSE(screen.keyboard().anyHeld());
+}
+
+TEST_F(SessionScreenControllerTest, ViewStateStartsFreshAndMenusFollowTheHostPlatform) {
+    SessionScreenController screen(*client->manager, *client->transfers);
+    EXPECT_FALSE(screen.toolbarCompact());
+    EXPECT_FALSE(screen.transferPanelOpen());
+    EXPECT_FALSE(screen.audioMuted());
+    screen.toggleMute();
+    screen.setToolbarCompact(true);
+    EXPECT_TRUE(screen.audioMuted());
+    EXPECT_TRUE(screen.toolbarCompact());
+
+    // Until the host names its platform the menus are the PC ones.
+    EXPECT_EQ(screen.hostPlatform(), HostPlatform::pc);
+    const QVariantList clipboard = screen.clipboardMenu();
+    ASSERT_FALSE(clipboard.isEmpty());
+    EXPECT_EQ(clipboard.first().toMap().value(QStringLiteral("hint")).toString(),
+              QStringLiteral("Ctrl+C"));
+    EXPECT_FALSE(screen.keysMenu().isEmpty());
+
+    // No statistics yet: the short form; quality options in their fixed order.
+    EXPECT_EQ(screen.statsLine(), QStringLiteral("0 FPS • 0 ms"));
+    const QVariantList options = screen.qualityOptions();
+    ASSERT_EQ(options.size(), 3);
+    EXPECT_EQ(options[0].toMap().value(QStringLiteral("name")).toString(), QStringLiteral("speed"));
+    EXPECT_EQ(options[2].toMap().value(QStringLiteral("label")).toString(),
+              QStringLiteral("Quality"));
+    EXPECT_DOUBLE_EQ(screen.videoAspect(), 16.0 / 9.0);  // no video yet
+}
+
+}  // namespace
+}  // namespace pellora
