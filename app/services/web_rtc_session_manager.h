@@ -40,6 +40,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QIODevice>
 #include <QObject>
 #include <QPointer>
@@ -314,6 +315,15 @@ class WebRtcSessionManager : public QObject {
     void _onTrack(webrtc::PeerConnection* pc, webrtc::MediaKind kind);
     // The SDP of `sdp` tuned for the session's preset.
     std::string _tunedSdp(const std::string& sdp) const;
+    // Waits for the offer or answer being created, tunes it and sets it as the local
+    // description. Throws with the stack's error; nullopt when the session or its peer
+    // connection changed meanwhile.
+    QCoro::Task<std::optional<webrtc::SessionDescription>> _setTunedLocalDescription(
+        QFuture<webrtc::RtcResult<webrtc::SessionDescription>> creating);
+    // Sets the peer's relayed description, tuned, as the remote description, then the
+    // candidates that came before it. Throws with the stack's error; false when the session
+    // changed meanwhile.
+    QCoro::Task<bool> _setTunedRemoteDescription(std::string type, std::string sdp);
 
     // ---- Data channels (web_rtc_session_manager_channels.cpp) ----
     void _onDataChannel(webrtc::PeerConnection* pc, webrtc::DataChannel* channel);

@@ -227,19 +227,13 @@ QCoro::Task<> WebRtcSessionManager::_attemptIceRestart(std::uint64_t generation)
     try {
         webrtc::OfferOptions options;
         options.iceRestart = true;
-        // Futures named, not temporaries inside the co_await: GCC 12 destroys those twice.
-        auto offering = pc->createOffer(options);
-        const auto offer = co_await offering;
-        if (changedUnderneath()) co_return;
-        if (!offer.ok()) throw std::runtime_error(offer.error);
-        const webrtc::SessionDescription local{offer.value->type, _tunedSdp(offer.value->sdp)};
-        auto setting = pc->setLocalDescription(local);
-        const webrtc::RtcStatus set = co_await setting;
-        if (changedUnderneath()) co_return;
-        if (!set.ok()) throw std::runtime_error(set.error);
+        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+        auto setting = _setTunedLocalDescription(pc->createOffer(options));
+        const std::optional<webrtc::SessionDescription> local = co_await std::move(setting);
+        if (!local) co_return;
         _sendRelay(QString::fromLatin1(signaling_type::kWebRtcOffer.data(),
                                        static_cast<qsizetype>(signaling_type::kWebRtcOffer.size())),
-                   webRtcOfferPayload(local.sdp, true));
+                   webRtcOfferPayload(local->sdp, true));
     } catch (const std::exception& error) {
         if (changedUnderneath()) co_return;
         qCWarning(lcSession, "Pellora: ICE restart failed: %s", error.what());

@@ -185,14 +185,11 @@ QCoro::Task<> WebRtcSessionManager::_createOffer() {
             }
         }
 
-        const auto offer = co_await pc->createOffer();
-        if (_stale(self, generation)) co_return;
-        if (!offer.ok()) fail(offer.error);
-        const SessionDescription local{offer.value->type, _tunedSdp(offer.value->sdp)};
-        const webrtc::RtcStatus set = co_await _peerConnection->setLocalDescription(local);
-        if (_stale(self, generation)) co_return;
-        if (!set.ok()) fail(set.error);
-        _sendRelay(qs(signaling_type::kWebRtcOffer), webRtcOfferPayload(local.sdp, false));
+        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+        auto setting = _setTunedLocalDescription(pc->createOffer());
+        const std::optional<SessionDescription> local = co_await std::move(setting);
+        if (!local) co_return;
+        _sendRelay(qs(signaling_type::kWebRtcOffer), webRtcOfferPayload(local->sdp, false));
     } catch (const std::exception& error) {
         if (_stale(self, generation)) co_return;
         failure = session_text::offerFailed(QString::fromUtf8(error.what()));
@@ -213,29 +210,17 @@ QCoro::Task<> WebRtcSessionManager::_handleOffer(SignalingEnvelope envelope) {
     QPointer<WebRtcSessionManager> self(this);
     std::optional<QString> failure;
     try {
-        const std::optional<SdpType> sdpType = descriptionType(type);
-        if (!sdpType) fail("unknown description type \"" + *type + "\"");
-        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-        const SessionDescription description{*sdpType, _tunedSdp(*sdp)};
-        const webrtc::RtcStatus remote =
-            co_await _peerConnection->setRemoteDescription(description);
-        if (_stale(self, generation)) co_return;
-        if (!remote.ok()) fail(remote.error);
-        _remoteDescriptionSet = true;
-        _addPendingCandidates();
-
-        const auto answer = co_await _peerConnection->createAnswer();
-        if (_stale(self, generation)) co_return;
-        if (!answer.ok()) fail(answer.error);
-        const SessionDescription local{answer.value->type, _tunedSdp(answer.value->sdp)};
-        const webrtc::RtcStatus set = co_await _peerConnection->setLocalDescription(local);
-        if (_stale(self, generation)) co_return;
-        if (!set.ok()) fail(set.error);
+        // Named, not temporaries inside the co_await: GCC 12 destroys such temporaries twice.
+        auto applying = _setTunedRemoteDescription(*type, *sdp);
+        if (!co_await std::move(applying)) co_return;
+        auto setting = _setTunedLocalDescription(_peerConnection->createAnswer());
+        const std::optional<SessionDescription> local = co_await std::move(setting);
+        if (!local) co_return;
 
         QCoro::Task<> quality = _hostCapture->applyHostVideoQuality(_quality);
         co_await quality;
         if (_stale(self, generation)) co_return;
-        _sendRelay(qs(signaling_type::kWebRtcAnswer), webRtcAnswerPayload(local.sdp));
+        _sendRelay(qs(signaling_type::kWebRtcAnswer), webRtcAnswerPayload(local->sdp));
     } catch (const std::exception& error) {
         if (_stale(self, generation)) co_return;
         failure = session_text::answerFailed(QString::fromUtf8(error.what()));
@@ -256,16 +241,9 @@ QCoro::Task<> WebRtcSessionManager::_handleAnswer(SignalingEnvelope envelope) {
     QPointer<WebRtcSessionManager> self(this);
     std::optional<QString> failure;
     try {
-        const std::optional<SdpType> sdpType = descriptionType(type);
-        if (!sdpType) fail("unknown description type \"" + *type + "\"");
         // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-        const SessionDescription description{*sdpType, _tunedSdp(*sdp)};
-        const webrtc::RtcStatus remote =
-            co_await _peerConnection->setRemoteDescription(description);
-        if (_stale(self, generation)) co_return;
-        if (!remote.ok()) fail(remote.error);
-        _remoteDescriptionSet = true;
-        _addPendingCandidates();
+        auto applying = _setTunedRemoteDescription(*type, *sdp);
+        if (!co_await std::move(applying)) co_return;
     } catch (const std::exception& error) {
         if (_stale(self, generation)) co_return;
         failure = QString::fromUtf8(error.what());
@@ -279,6 +257,43 @@ QCoro::Task<> WebRtcSessionManager::_handleAnswer(SignalingEnvelope envelope) {
     }
     _lastError = session_text::applyAnswerFailed(*failure);
     co_await endSession({.notifyPeer = true, .keepError = true});
+}
+
+// ---- Descriptions ----------------------------------------------------------------------------
+
+QCoro::Task<std::optional<SessionDescription>> WebRtcSessionManager::_setTunedLocalDescription(
+    QFuture<webrtc::RtcResult<SessionDescription>> creating) {
+    const std::uint64_t generation = _generation;
+    QPointer<WebRtcSessionManager> self(this);
+    PeerConnection* pc = _peerConnection.get();
+    const auto changedUnderneath = [&] {
+        return _stale(self, generation) || _peerConnection.get() != pc;
+    };
+    const auto created = co_await creating;
+    if (changedUnderneath()) co_return std::nullopt;
+    if (!created.ok()) fail(created.error);
+    const SessionDescription local{created.value->type, _tunedSdp(created.value->sdp)};
+    auto setting = pc->setLocalDescription(local);
+    const webrtc::RtcStatus set = co_await setting;
+    if (changedUnderneath()) co_return std::nullopt;
+    if (!set.ok()) fail(set.error);
+    co_return local;
+}
+
+QCoro::Task<bool> WebRtcSessionManager::_setTunedRemoteDescription(std::string type,
+                                                                   std::string sdp) {
+    const std::uint64_t generation = _generation;
+    QPointer<WebRtcSessionManager> self(this);
+    const std::optional<SdpType> sdpType = descriptionType(type);
+    if (!sdpType) fail("unknown description type \"" + type + "\"");
+    const SessionDescription description{*sdpType, _tunedSdp(sdp)};
+    auto setting = _peerConnection->setRemoteDescription(description);
+    const webrtc::RtcStatus remote = co_await setting;
+    if (_stale(self, generation)) co_return false;
+    if (!remote.ok()) fail(remote.error);
+    _remoteDescriptionSet = true;
+    _addPendingCandidates();
+    co_return true;
 }
 
 // ---- Candidates ------------------------------------------------------------------------------
