@@ -35,6 +35,7 @@
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "protocol/input_protocol.h"
 #include "services/file_transfer_service.h"
+#include "services/testing/session_test_desk.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
@@ -143,26 +144,10 @@ class PointerWatcher {
     std::function<void(Clock::time_point)> _onSeen;
 };
 
-struct Desk {
-    std::unique_ptr<test_support::TestDesk> desk;
-    std::unique_ptr<FileTransferService> transfers;
-    std::unique_ptr<WebRtcSessionManager> manager;
-};
-
-std::unique_ptr<Desk> makeDesk(const QString& url) {
-    auto desk = std::make_unique<Desk>();
-    test_support::TestDeskOptions options;
-    options.signalingUrl = url;
-    desk->desk = std::make_unique<test_support::TestDesk>(std::move(options));
-    desk->transfers = std::make_unique<FileTransferService>();
+std::unique_ptr<test_support::SessionTestDesk> makeDesk(const QString& url) {
     SessionTiming timing;
     timing.handshakeTimeout = 30s;
-    desk->manager = std::make_unique<WebRtcSessionManager>(*desk->transfers, desk->desk->settings(),
-                                                           desk->desk->service(), timing);
-    desk->desk->service().connect();
-    test_support::waitUntil(
-        [&] { return desk->desk->service().state() == SignalingState::connected; });
-    return desk;
+    return test_support::startSessionTestDesk(url, timing);
 }
 
 double percentile(const std::vector<double>& sorted, double p) {

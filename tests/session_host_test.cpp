@@ -21,6 +21,7 @@
 #include "services/file_transfer_service.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
+#include "services/testing/session_test_desk.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
@@ -75,15 +76,7 @@ std::vector<test::ProbeEvent> ofType(const std::vector<test::ProbeEvent>& events
     return found;
 }
 
-struct Desk {
-    std::unique_ptr<TestDesk> desk;
-    std::unique_ptr<FileTransferService> transfers;
-    std::unique_ptr<WebRtcSessionManager> manager;
-
-    WebRtcSessionManager* operator->() { return manager.get(); }
-    QString id() const { return desk->settings().deviceId(); }
-    bool connected() const { return manager->phase() == SessionPhase::connected; }
-};
+using Desk = test_support::SessionTestDesk;
 
 class SessionHostTest : public ::testing::Test {
   protected:
@@ -173,17 +166,9 @@ class SessionHostTest : public ::testing::Test {
     }
 
     Desk& makeDesk() {
-        auto desk = std::make_unique<Desk>();
-        TestDeskOptions options;
-        options.signalingUrl = server->url().toString();
-        desk->desk = std::make_unique<TestDesk>(std::move(options));
-        desk->transfers = std::make_unique<FileTransferService>();
-        desk->manager = std::make_unique<WebRtcSessionManager>(
-            *desk->transfers, desk->desk->settings(), desk->desk->service(), hostTiming());
-        desk->desk->service().connect();
-        EXPECT_TRUE(
-            waitUntil([&] { return desk->desk->service().state() == SignalingState::connected; }));
-        desks.push_back(std::move(desk));
+        desks.push_back(
+            test_support::startSessionTestDesk(server->url().toString(), hostTiming()));
+        EXPECT_TRUE(desks.back()->registered());
         return *desks.back();
     }
 

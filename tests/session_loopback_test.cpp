@@ -24,6 +24,7 @@
 #include "protocol/signaling_messages.h"
 #include "services/file_transfer_service.h"
 #include "services/session_texts.h"
+#include "services/testing/session_test_desk.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
@@ -55,19 +56,7 @@ SessionTiming loopbackTiming() {
     return timing;
 }
 
-// One desk: settings, signaling, file transfers and the session manager.
-struct Desk {
-    std::unique_ptr<TestDesk> desk;
-    std::unique_ptr<FileTransferService> transfers;
-    std::unique_ptr<WebRtcSessionManager> manager;
-
-    WebRtcSessionManager* operator->() { return manager.get(); }
-    QString id() const { return desk->settings().deviceId(); }
-    bool idle() const { return manager->phase() == SessionPhase::idle; }
-    bool connected() const { return manager->phase() == SessionPhase::connected; }
-    int received(const std::string& type) const { return desk->countOfType(type); }
-    std::uint64_t frames() const { return manager->renderer().framesRendered(); }
-};
+using Desk = test_support::SessionTestDesk;
 
 class SessionLoopbackTest : public ::testing::Test {
   protected:
@@ -124,18 +113,9 @@ class SessionLoopbackTest : public ::testing::Test {
     }
 
     Desk& makeDesk() {
-        auto desk = std::make_unique<Desk>();
-        TestDeskOptions options;
-        options.signalingUrl = server->url().toString();
-        desk->desk = std::make_unique<TestDesk>(std::move(options));
-        desk->transfers = std::make_unique<FileTransferService>();
-        desk->manager = std::make_unique<WebRtcSessionManager>(
-            *desk->transfers, desk->desk->settings(), desk->desk->service(), loopbackTiming());
-        desk->desk->service().connect();
-        EXPECT_TRUE(waitUntil([&] {
-            return desk->desk->service().state() == SignalingState::connected;
-        })) << server->log().toStdString();
-        desks.push_back(std::move(desk));
+        desks.push_back(test_support::startSessionTestDesk(server->url().toString(),
+                                                            loopbackTiming()));
+        EXPECT_TRUE(desks.back()->registered()) << server->log().toStdString();
         return *desks.back();
     }
 

@@ -1,0 +1,51 @@
+#pragma once
+// Test support: a whole desk for session tests and benchmarks — settings and signaling
+// (TestDesk), file transfers and a session manager — registered with a signaling server.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "services/file_transfer_service.h"
+#include "services/signaling_service.h"
+#include "services/testing/test_desk.h"
+#include "services/testing/wait_until.h"
+#include "services/web_rtc_session_manager.h"
+#include "webrtc/video_renderer.h"
+
+namespace pellora::test_support {
+
+struct SessionTestDesk {
+    std::unique_ptr<TestDesk> desk;
+    std::unique_ptr<FileTransferService> transfers;
+    std::unique_ptr<WebRtcSessionManager> manager;
+
+    WebRtcSessionManager* operator->() { return manager.get(); }
+    QString id() const { return desk->settings().deviceId(); }
+    bool idle() const { return manager->phase() == SessionPhase::idle; }
+    bool connected() const { return manager->phase() == SessionPhase::connected; }
+    bool registered() const { return desk->service().state() == SignalingState::connected; }
+    // How many signaling messages of `type` this desk received.
+    int received(const std::string& type) const { return desk->countOfType(type); }
+    std::uint64_t frames() const { return manager->renderer().framesRendered(); }
+};
+
+// A desk on the server at `signalingUrl`, after its signaling connected or the wait for it
+// gave up (check registered()).
+inline std::unique_ptr<SessionTestDesk> startSessionTestDesk(const QString& signalingUrl,
+                                                             SessionTiming timing) {
+    auto desk = std::make_unique<SessionTestDesk>();
+    TestDeskOptions options;
+    options.signalingUrl = signalingUrl;
+    desk->desk = std::make_unique<TestDesk>(std::move(options));
+    desk->transfers = std::make_unique<FileTransferService>();
+    desk->manager = std::make_unique<WebRtcSessionManager>(
+        *desk->transfers, desk->desk->settings(), desk->desk->service(), timing);
+    desk->desk->service().connect();
+    SessionTestDesk* started = desk.get();
+    waitUntil([started] { return started->registered(); });
+    return desk;
+}
+
+}  // namespace pellora::test_support
