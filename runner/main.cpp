@@ -17,12 +17,17 @@
 #include "command_line.h"
 #include "core/app_settings.h"
 #include "core/settings_location.h"
+#include "features/dashboard/dashboard_controller.h"
 #include "features/shell/app_services.h"
+#include "features/shell/root_controller.h"
 #include "features/shell/detached_task.h"
 #include "features/shell/shell_controller.h"
+#include "features/shell/ui_probe.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
 #include "host_bridge/platform/x11/x11_platform.h"
+#include "services/file_transfer_service.h"
+#include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
 
 namespace {
@@ -51,13 +56,21 @@ std::variant<CommandLineOptions, int> parseOrExplain(const QStringList& argument
 // Start-up after the window exists: the services, then the screens, then the connection
 // asked for on the command line.
 QCoro::Task<> startApplication(ShellController* shell, std::unique_ptr<AppServices>* holder,
-                               CommandLineOptions options, std::optional<QString> password) {
+                               UiProbe* probe, CommandLineOptions options,
+                               std::optional<QString> password) {
     StartupOptions startup;
     startup.location = SettingsLocation(options.configDir);
     if (options.signalingUrl) startup.signalingUrl = QUrl(*options.signalingUrl);
     *holder = co_await AppServices::start(std::move(startup));
     AppServices& services = **holder;
     shell->attachServices(services);
+    if (probe) {
+        probe->expose(QStringLiteral("session"), &services.sessionManager());
+        probe->expose(QStringLiteral("signaling"), &services.signaling());
+        probe->expose(QStringLiteral("transfers"), &services.fileTransfer());
+        probe->expose(QStringLiteral("root"), shell->root());
+        probe->expose(QStringLiteral("dashboard"), shell->dashboard());
+    }
     if (!options.connectId) co_return;
     const std::optional<SavedDesk> known = services.settings().findSavedDesk(*options.connectId);
     std::optional<QString> name;
@@ -124,7 +137,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<HostBridgePlugin> hostBridge =
         HostBridgePlugin::registerWith(ChannelMessenger::instance(), createX11Platform());
 
-    startDetached(startApplication(&shell, &services, options, password),
+    // Only when a test program asks for it in the environment.
+    std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
+
+    startDetached(startApplication(&shell, &services, probe.get(), options, password),
                   QStringLiteral("start-up"));
     return QApplication::exec();
 }

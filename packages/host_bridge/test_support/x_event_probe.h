@@ -31,6 +31,8 @@ public:
 
     bool ready() const { return _window != 0; }
     Display* display() const { return _display; }
+    // The probe's window (it covers the screen), e.g. for a test to paint on.
+    unsigned long window() const { return _window; }
 
     // Reads events until `done` says so over everything read so far, or `timeoutMs` passes.
     // Returns all events read by this probe since the last clear().

@@ -31,6 +31,8 @@ Menu {
             required property var modelData
             readonly property bool divider: modelData.divider
             enabled: !divider
+            // Shown by the label below; the item's own text names it for accessibility.
+            text: modelData.label
             height: divider ? 9 : implicitHeight
             checkable: modelData.checked
             checked: modelData.checked

@@ -52,6 +52,7 @@ Rectangle {
 
         Rectangle {
             id: videoBox
+            objectName: "videoBox"
             anchors.centerIn: parent
             width: Math.min(parent.width, parent.height * page.controller.videoAspect)
             height: Math.min(parent.height, parent.width / page.controller.videoAspect)
@@ -414,6 +415,7 @@ Rectangle {
 
                 ToolButton {
                     id: clipboardButton
+                    objectName: "clipboardButton"
                     visible: !page.controller.toolbarCompact
                     text: "Clipboard \u25BE"
                     ToolTip.visible: hovered

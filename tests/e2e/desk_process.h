@@ -1,0 +1,92 @@
+#pragma once
+// DeskProcess: one installation of the `pellora` program for a multi-process test. It has a
+// home, configuration directory and downloads folder of its own, no session bus (secrets go
+// to its own preferences file) and runs on the X display it is given. The test reads its state
+// and finds its controls through the program's UI probe socket, and drives it with xdotool
+// on its display, as a user would.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QLocalSocket;
+
+namespace pellora::e2e {
+
+class DeskProcess {
+  public:
+    // `root`: a directory the test owns (the desk's files go to `root`/`name`).
+    DeskProcess(QString name, const QString& root, QString display);
+    ~DeskProcess();
+    DeskProcess(const DeskProcess&) = delete;
+    DeskProcess& operator=(const DeskProcess&) = delete;
+
+    const QString& name() const { return _name; }
+    const QString& display() const { return _display; }
+    QString configDir() const { return _home + QStringLiteral("/config"); }
+    // Where received files land ("Pellora" in the downloads folder).
+    QString receivedDir() const { return _home + QStringLiteral("/Downloads/Pellora"); }
+
+    // Windowless jobs of the program (--set-unattended-password, --print-id).
+    bool setUnattendedPassword(const QString& password);
+    QString printId();
+
+    // Starts the program with `arguments` after --config-dir and --signaling, writing `input`
+    // to its standard input; waits until its probe answers with the services attached.
+    bool start(const QString& signalingUrl, const QStringList& arguments = {},
+               const QByteArray& input = {});
+    // Quits the program (SIGTERM, then SIGKILL) and waits for it.
+    void stop();
+    bool isRunning() const;
+    // What the program wrote to standard error so far.
+    QString log() const;
+
+    // Probe requests (see the program's UI probe); an object with "error" when it failed.
+    QJsonObject request(const QString& line);
+    QJsonObject state(const QString& object) { return request(QStringLiteral("state ") + object); }
+    // The screen rectangle of the first visible control whose objectName or text is `text`;
+    // empty when there is none.
+    QRect item(const QString& text);
+    // Waits until the control shows; its rectangle, or empty.
+    QRect waitForItem(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until no visible control has that objectName or text (a dialog has closed).
+    bool waitForItemGone(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until state(`object`)[`key`] equals `value` (as a string).
+    bool waitForState(const QString& object, const QString& key, const QString& value,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // xdotool on this desk's display; true when it exited with 0.
+    bool xdotool(const QStringList& arguments);
+    // Moves the pointer to the centre of `rect` and clicks the left button.
+    bool click(const QRect& rect);
+    bool clickItem(const QString& text);
+    // Opens the menu of the control `button` and chooses its entry `entry`. The menu is opened
+    // again when it did not show: the toolbar's controls move when its statistics line
+    // changes width, which can take a click away from its button.
+    bool chooseFromMenu(const QString& button, const QString& entry);
+    // Gives the main window the X input focus (there is no window manager).
+    bool focusWindow();
+
+  private:
+    QProcessEnvironment _environment() const;
+    bool _connectProbe();
+
+    QString _name;
+    QString _home;
+    QString _display;
+    std::unique_ptr<QProcess> _process;
+    std::unique_ptr<QLocalSocket> _probe;
+};
+
+// Runs `program` with `arguments` and DISPLAY=`display`, writing `input`; its standard output,
+// or nothing when it failed.
+std::optional<QString> runOnDisplay(const QString& display, const QString& program, const QStringList& arguments,
+                     const QByteArray& input = {});
+
+}  // namespace pellora::e2e

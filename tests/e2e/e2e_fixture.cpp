@@ -1,0 +1,112 @@
+#include "e2e_fixture.h"
+
+#include <QDir>
+
+#include "services/testing/wait_until.h"
+#include "x_screen.h"
+
+namespace pellora::e2e {
+
+using namespace std::chrono_literals;
+
+void E2eTest::SetUp() {
+    ASSERT_TRUE(_dir.isValid());
+    _hostScreen = std::make_unique<test::XvfbServer>(kHostWidth, kHostHeight);
+    _clientScreen = std::make_unique<test::XvfbServer>(1280, 800);
+    ASSERT_TRUE(_hostScreen->running() && _clientScreen->running());
+    _server = startServer(QStringLiteral("server"));
+    ASSERT_TRUE(_server);
+    _host = std::make_unique<DeskProcess>(QStringLiteral("host"), _dir.path(),
+                                          _hostScreen->displayName());
+    _client = std::make_unique<DeskProcess>(QStringLiteral("client"), _dir.path(),
+                                            _clientScreen->displayName());
+}
+
+void E2eTest::TearDown() {
+    // On a failure the programs' own account of it is what explains it.
+    if (HasFailure()) {
+        for (DeskProcess* desk : {_host.get(), _client.get()}) {
+            if (desk) std::fprintf(stderr, "---- %s log\n%s\n", qPrintable(desk->name()), qPrintable(desk->log()));
+        }
+    }
+    _client.reset();
+    _host.reset();
+    _server.reset();
+}
+
+std::unique_ptr<test_support::SignalServerProcess> E2eTest::startServer(const QString& dataDir,
+                                                                         QStringList extraArgs) {
+    QDir().mkpath(_dir.filePath(dataDir));
+    auto server = std::make_unique<test_support::SignalServerProcess>(
+        QStringLiteral(PELLORA_SIGNAL_BINARY), _dir.filePath(dataDir), std::move(extraArgs));
+    if (!server->start()) {
+        ADD_FAILURE() << "pellora-signal did not start: " << server->log().toStdString();
+        return nullptr;
+    }
+    return server;
+}
+
+void E2eTest::startHost(const QString& url) {
+    ASSERT_TRUE(_host->setUnattendedPassword(kHostPassword));
+    _hostId = _host->printId();
+    ASSERT_EQ(_hostId.size(), 9);
+    ASSERT_TRUE(_host->start(url)) << _host->log().toStdString();
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
+                                    QStringLiteral("connected")));
+}
+
+void E2eTest::startClient(const QString& url, const QStringList& arguments, const QByteArray& input) {
+    ASSERT_TRUE(_client->start(url, arguments, input)) << _client->log().toStdString();
+}
+
+void E2eTest::connectClientToHost(const QString& url) {
+    startHost(url);
+    if (HasFatalFailure()) return;
+    startClient(url, {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
+                kHostPassword.toUtf8() + '\n');
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                      QStringLiteral("connected"), 30s));
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("connected")));
+    ASSERT_TRUE(test_support::waitUntil(
+        [this] {
+            return _client->state(QStringLiteral("session")).value(QStringLiteral("statsFrameWidth")).toInt() ==
+                   kHostWidth;
+        },
+        20s));
+}
+
+void E2eTest::expectClientShows(const QImage& expected) {
+    ASSERT_FALSE(expected.isNull());
+    const QRect box = _client->waitForItem(QStringLiteral("videoBox"));
+    ASSERT_FALSE(box.isEmpty());
+    // Cells well inside each quarter and around the middle, away from edges where the
+    // encoder blurs colours together.
+    const QList<QPointF> centres = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    bool matched = false;
+    QString report;
+    // The picture can lag behind the host by a few frames: look again for a while.
+    test_support::waitUntil(
+        [&] {
+            const QImage shown = grabScreen(_client->display(), box);
+            if (shown.isNull()) return false;
+            matched = true;
+            report.clear();
+            for (const QPointF& c : centres) {
+                const QColor host = meanColour(
+                    expected, QRect(qRound(c.x() * expected.width()) - 20,
+                                    qRound(c.y() * expected.height()) - 20, 40, 40));
+                const QColor client = meanColour(
+                    shown, QRect(qRound(c.x() * shown.width()) - 15,
+                                 qRound(c.y() * shown.height()) - 15, 30, 30));
+                report += QStringLiteral("host %1 client %2; ").arg(host.name(), client.name());
+                matched = matched && colourDistance(host, client) <= 40;
+            }
+            return matched;
+        },
+        10s);
+    EXPECT_TRUE(matched) << report.toStdString();
+}
+
+}  // namespace pellora::e2e

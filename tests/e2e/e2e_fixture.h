@@ -1,0 +1,50 @@
+#pragma once
+// The scene of the multi-process tests: a local pellora-signal, a host desk and a client desk,
+// each `pellora` on an Xvfb display of its own with its own installation directory.
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "desk_process.h"
+#include "host_bridge/test_support/xvfb_server.h"
+#include "services/testing/signal_server_process.h"
+
+namespace pellora::e2e {
+
+inline const QString kHostPassword = QStringLiteral("e2e host password");
+constexpr int kHostWidth = 1280;
+constexpr int kHostHeight = 720;
+
+class E2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A signaling server in `dataDir` (a sub-directory of the test's directory).
+    std::unique_ptr<test_support::SignalServerProcess> startServer(const QString& dataDir,
+                                                                   QStringList extraArgs = {});
+    // Starts the host desk (unattended access with kHostPassword) against `url` and waits until
+    // it is registered; its ID is in _hostId.
+    void startHost(const QString& url);
+    // Starts the client desk against `url` with `arguments`, `input` on its standard input.
+    void startClient(const QString& url, const QStringList& arguments = {},
+                     const QByteArray& input = {});
+    // Starts the client connecting to the host by --connect and --password-stdin and waits
+    // until the session is connected on both sides and video arrives.
+    void connectClientToHost(const QString& url);
+    // Whether the client's window shows `expected` (the host's screen) in its video box:
+    // the mean colours of a grid of cells match.
+    void expectClientShows(const QImage& expected);
+
+    QTemporaryDir _dir;
+    std::unique_ptr<test::XvfbServer> _hostScreen;
+    std::unique_ptr<test::XvfbServer> _clientScreen;
+    std::unique_ptr<test_support::SignalServerProcess> _server;
+    std::unique_ptr<DeskProcess> _host;
+    std::unique_ptr<DeskProcess> _client;
+    QString _hostId;
+};
+
+}  // namespace pellora::e2e

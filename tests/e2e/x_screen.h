@@ -1,0 +1,25 @@
+#pragma once
+// What an X display shows, for comparing the host's screen with the client's picture of it.
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+namespace pellora::e2e {
+
+// The pixels of `rect` on the root window of `display`; a null image when it cannot be read.
+QImage grabScreen(const QString& display, const QRect& rect);
+
+// The mean colour of `rect` in `image`.
+QColor meanColour(const QImage& image, const QRect& rect);
+
+// Largest difference of the red, green and blue channels.
+int colourDistance(const QColor& a, const QColor& b);
+
+// Gives `window` on `display` a background of four coloured quarters (red and green on top,
+// blue and yellow below), so that it shows something a test can recognise in a
+// compressed picture of it.
+bool paintQuarters(const QString& display, unsigned long window);
+
+}  // namespace pellora::e2e
