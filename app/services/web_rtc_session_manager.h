@@ -26,6 +26,7 @@
 // a connected client probe its peer link with a "ping"; a probe that hears nothing restarts
 // ICE on the same peer connection, 6 attempts 6 s apart, then ends the session. The host
 // bridge's system-resume event calls onAppResumed too (the last manager constructed gets it).
+// The session screen's "Reconnect" (forceReconnectCurrentSession) asks the same desk again.
 //
 // The generation rule: _generation grows when a client attempt begins, when a host request
 // is taken on and when a session is torn down. Every coroutine here notes it before its
@@ -121,6 +122,7 @@ class WebRtcSessionManager : public QObject {
     Q_PROPERTY(int statsKbps READ statsKbps NOTIFY changed)
     Q_PROPERTY(int statsFrameWidth READ statsFrameWidth NOTIFY changed)
     Q_PROPERTY(int statsFrameHeight READ statsFrameHeight NOTIFY changed)
+    Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
 
   public:
     // Subscribes to the signaling service's messages and hands the file transfer service
@@ -159,6 +161,13 @@ class WebRtcSessionManager : public QObject {
     // video bytes within SessionTiming::resumeProbeWindow) or, when the link is known to be
     // down, restarts ICE at once.
     Q_INVOKABLE void onAppResumed();
+    // Client only (nothing in other roles): the session screen's "Reconnect" while the link
+    // is down. Restarts the signaling link (reconnectNow) and waits until it is registered
+    // (stops when it is not, or when the session ended meanwhile); then asks the same desk
+    // again as an automatic reconnect (no "session_end" to the old peer, the credentials kept),
+    // with the display name and password the accepted session armed, else the current peer's
+    // name and the desk's saved password. Resets the seamless-reconnect count first.
+    QCoro::Task<> forceReconnectCurrentSession();
     // Makes the video renderer ready once (connectToDesk does it too); a renderer that
     // failed is never tried again.
     QCoro::Task<> initRenderer();
@@ -196,6 +205,8 @@ class WebRtcSessionManager : public QObject {
     // Stores the option in the settings, notifies, then sendResolutionAdaptRequest.
     QCoro::Task<> setAdaptMobileResolution(bool enabled, std::optional<int> height = {},
                                            std::optional<int> width = {});
+    // Stores the session screen's top-bar visibility in the settings, then notifies.
+    QCoro::Task<> setShowTopBar(bool show);
     // Host: the session bar's switches (announced to the client with "hp", see
     // HostInputController).
     Q_INVOKABLE void setHostAllowControl(bool allow);
@@ -225,6 +236,8 @@ class WebRtcSessionManager : public QObject {
     bool awaitingPassword() const { return _awaitingPassword; }
     bool showRemoteCursor() const { return _showRemoteCursor; }
     bool linkUp() const { return _linkUp; }
+    // The session screen's top bar is shown (a setting; see setShowTopBar).
+    bool showTopBar() const;
     // When `connected` was reached (nullopt before and after a session).
     const std::optional<QDateTime>& connectedAt() const { return _connectedAt; }
     // Link statistics, sampled every 2 s while connected; 0 when unknown.

@@ -236,4 +236,19 @@ QCoro::Task<> WebRtcSessionManager::setAdaptMobileResolution(bool enabled,
     co_await sending;
 }
 
+// ---- Session screen settings ---------------------------------------------------------------
+// The session screen observes only this manager: a change of its settings is announced here.
+
+bool WebRtcSessionManager::showTopBar() const {
+    return _settings.showTopBar();
+}
+
+QCoro::Task<> WebRtcSessionManager::setShowTopBar(bool show) {
+    QPointer<WebRtcSessionManager> self(this);
+    QCoro::Task<> storing = _settings.setShowTopBar(show);
+    co_await storing;
+    if (!self) co_return;
+    Q_EMIT changed();
+}
+
 }  // namespace pellora

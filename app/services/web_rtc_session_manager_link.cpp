@@ -4,6 +4,7 @@
 #include <QCoroFuture>
 #include <cmath>
 
+#include "core/app_settings.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/input_protocol.h"
 #include "protocol/signaling_messages.h"
@@ -241,6 +242,37 @@ QCoro::Task<> WebRtcSessionManager::_attemptIceRestart(std::uint64_t generation)
     // Try again while the link stays down (the link coming up stops this timer).
     _iceRestartGeneration = generation;
     _iceRestartTimer.start(_timing.iceRestartInterval);
+}
+
+QCoro::Task<> WebRtcSessionManager::forceReconnectCurrentSession() {
+    if (_role != SessionRole::client) co_return;
+    QPointer<WebRtcSessionManager> self(this);
+    // The user asked: a fresh signaling link rather than waiting out its back-off.
+    _signaling.reconnectNow();
+    QCoro::Task<bool> ensuring = _signaling.ensureConnected();
+    const bool ready = co_await std::move(ensuring);
+    if (!self || !ready) co_return;
+    // Ended while signaling came back (the user pressed "End", the host said "session_end"):
+    // there is nothing left to reconnect.
+    if (_role != SessionRole::client) co_return;
+
+    const auto firstNonEmpty = [](const std::optional<QString>& first,
+                                  const std::optional<QString>& second) {
+        if (first && !first->isEmpty()) return first;
+        if (second && !second->isEmpty()) return second;
+        return std::optional<QString>();
+    };
+    const std::optional<QString> deskId = firstNonEmpty(_reconnectPeerId, _peerId);
+    if (!deskId) co_return;
+    std::optional<QString> password = _reconnectSavedPassword;
+    if (!password) {
+        if (const auto desk = _settings.findSavedDesk(*deskId)) password = desk->savedPassword;
+    }
+    const std::optional<QString> name = firstNonEmpty(_reconnectPeerName, _peerName);
+
+    _seamlessAttempts = 0;
+    QCoro::Task<> connecting = connectToDesk(name, *deskId, password, true);
+    co_await std::move(connecting);
 }
 
 void WebRtcSessionManager::_onSignalingChanged() {

@@ -842,5 +842,136 @@ TEST_F(SessionManagerTest, ResumeProbesTheLinkAndRestartsIceWhenItIsDead) {
     EXPECT_TRUE(client.statuses().contains(QStringLiteral("Reconnecting (attempt 6 of 6)...")));
 }
 
+// ---- Reconnect button ------------------------------------------------------------------------
+
+// The "session_end" messages `desk` received that a peer sent itself (the server's own
+// notice that a peer's signaling link closed does not count).
+int peerSentEnds(const TestDesk& desk) {
+    const auto& all = desk.messages();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [](const SignalingEnvelope& m) {
+        return m.type == "session_end" && m.payloadString("reason") != "peer_disconnected";
+    }));
+}
+
+// The host vanished without a word and came back as a fresh manager on the same desk: the
+// client's "Reconnect" restarts its signaling link and asks the same desk again under a new
+// session ID with the password of the accepted session, which the host's proof check takes
+// without a prompt. The client does not end the old session with the host itself (only the
+// server reports its closed signaling link).
+TEST_F(SessionManagerTest, ForceReconnectAsksTheSameDeskWithTheRememberedPassword) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id(),
+                                  QStringLiteral("correct horse")));
+    ASSERT_TRUE(waitUntil([&] {
+        return client->phase() == SessionPhase::negotiating &&
+               host->phase() == SessionPhase::negotiating;
+    }));
+    ASSERT_TRUE(client->autoReconnectArmed());
+    const QString firstSession = *client->sessionId();
+
+    (*host).manager.reset();
+    (*host).manager = std::make_unique<WebRtcSessionManager>(
+        *(*host).transfers, host.desk()->settings(), host.desk()->service(), relaxedTiming());
+    const auto signalingAttempts = [&] {
+        const auto& states = client.desk()->states();
+        return std::count(states.begin(), states.end(), SignalingState::connecting);
+    };
+    const auto attemptsBefore = signalingAttempts();
+    const int endsBefore = peerSentEnds(*host.desk());
+    const int requestsBefore = countType(host, "connect_request");
+
+    runTask(client->forceReconnectCurrentSession());
+    EXPECT_GT(signalingAttempts(), attemptsBefore);
+    EXPECT_EQ(client->role(), SessionRole::client);
+    ASSERT_TRUE(client->sessionId().has_value());
+    EXPECT_NE(*client->sessionId(), firstSession);
+    EXPECT_EQ(client->peerId(), host.id());
+    EXPECT_EQ(client->peerName(), QStringLiteral("Office"));
+
+    ASSERT_TRUE(waitUntil([&] {
+        return client->phase() == SessionPhase::negotiating &&
+               host->phase() == SessionPhase::negotiating;
+    })) << client->lastErrorOrEmpty().toStdString();
+    EXPECT_FALSE(client.statuses().contains(QStringLiteral("Enter unattended access password")));
+    EXPECT_EQ(host->sessionId(), client->sessionId());
+    EXPECT_EQ(countType(host, "connect_request"), requestsBefore + 1);
+    const auto request = last(*host.desk(), "connect_request");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_TRUE(request->payloadFlag("hasPassword"));
+    // Still armed for the next outage.
+    EXPECT_TRUE(client->autoReconnectArmed());
+    spinFor(100ms);
+    EXPECT_EQ(peerSentEnds(*host.desk()), endsBefore);
+}
+
+// Before any host accepted nothing is armed: the current peer and the password saved for
+// that desk are used.
+TEST_F(SessionManagerTest, ForceReconnectFallsBackToThePeerAndItsSavedPassword) {
+    auto target = bareDesk();
+    const QString targetId = target->settings().deviceId();
+    auto client = sessionDesk();
+    runTask(client.desk()->settings().rememberDeskPassword(targetId, QStringLiteral("saved"),
+                                                           QStringLiteral("Lab")));
+    runTask(client->connectToDesk(QStringLiteral("Lab"), targetId));
+    ASSERT_TRUE(waitUntil([&] { return target->countOfType("connect_request") == 1; }));
+    EXPECT_FALSE(last(*target, "connect_request")->payloadFlag("hasPassword"));
+    ASSERT_FALSE(client->autoReconnectArmed());
+    const QString firstSession = *client->sessionId();
+
+    runTask(client->forceReconnectCurrentSession());
+    ASSERT_TRUE(waitUntil([&] { return target->countOfType("connect_request") == 2; }));
+    const auto request = last(*target, "connect_request");
+    EXPECT_TRUE(request->payloadFlag("hasPassword"));
+    ASSERT_TRUE(request->sessionId.has_value());
+    EXPECT_EQ(qs(*request->sessionId), client->sessionIdText());
+    EXPECT_NE(client->sessionIdText(), firstSession);
+    EXPECT_EQ(client->peerName(), QStringLiteral("Lab"));
+    EXPECT_EQ(client->phase(), SessionPhase::requesting);
+    spinFor(100ms);
+    EXPECT_EQ(peerSentEnds(*target), 0);
+}
+
+// A host, and a desk without a session, have nothing to reconnect: their signaling link is
+// left alone and nothing is sent.
+TEST_F(SessionManagerTest, ForceReconnectDoesNothingOutsideAClientSession) {
+    auto host = sessionDesk();
+    auto client = sessionDesk();
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    const int requestsBefore = countType(host, "connect_request");
+
+    for (DeskHandle* desk : {&host, &client}) {
+        if (desk == &client) {
+            runTask(client->endSession());
+            ASSERT_TRUE(client.idle());
+        }
+        const auto statesBefore = desk->desk()->states().size();
+        const std::optional<QString> sessionBefore = (*desk)->sessionId();
+        const SessionPhase phaseBefore = (*desk)->phase();
+        runTask((*desk)->forceReconnectCurrentSession());
+        spinFor(100ms);
+        EXPECT_EQ(desk->desk()->states().size(), statesBefore);
+        EXPECT_EQ((*desk)->sessionId(), sessionBefore);
+        EXPECT_EQ((*desk)->phase(), phaseBefore);
+    }
+    EXPECT_EQ(countType(host, "connect_request"), requestsBefore);
+}
+
+// ---- Session screen settings ------------------------------------------------------------------
+
+TEST_F(SessionManagerTest, ShowTopBarIsStoredAndAnnouncedOnce) {
+    auto client = sessionDesk();
+    EXPECT_TRUE(client->showTopBar());
+    const int changes = client.changes();
+    runTask(client->setShowTopBar(false));
+    EXPECT_FALSE(client->showTopBar());
+    EXPECT_FALSE(client.desk()->settings().showTopBar());
+    EXPECT_EQ(client.changes(), changes + 1);
+    runTask(client->setShowTopBar(true));
+    EXPECT_TRUE(client.desk()->settings().showTopBar());
+}
+
 }  // namespace
 }  // namespace pellora

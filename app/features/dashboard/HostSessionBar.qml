@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt.labs.platform as Platform
 import Pellora
 import "../shell/Colors.js" as Colors
 
 // The bar of a running host session: who is connected and for how long, or how far the
-// session has come; "Disconnect" / "Cancel".
+// session has come; "Disconnect" / "Cancel". Connected: the "Allow control" and "Allow file
+// transfer" switches, and "Send Files" while file transfer is allowed.
 Pane {
     id: bar
 
@@ -53,6 +55,7 @@ Pane {
             spacing: 8
             visible: bar.dashboard.hostBarConnected
             Switch {
+                id: allowControl
                 text: "Allow control"
                 checked: bar.dashboard.hostAllowControl
                 onToggled: bar.dashboard.setHostAllowControl(checked)
@@ -62,11 +65,30 @@ Pane {
                 checked: bar.dashboard.hostAllowFileTransfer
                 onToggled: bar.dashboard.setHostAllowFileTransfer(checked)
             }
+            Button {
+                objectName: "hostSendFilesButton"
+                text: "Send Files"
+                flat: true
+                visible: bar.dashboard.hostAllowFileTransfer
+                onClicked: filePicker.open()
+            }
             Label {
+                // Centred on the switches' row.
+                height: allowControl.height
+                verticalAlignment: Text.AlignVCenter
                 text: bar.dashboard.hostQualityChip
                 color: Colors.dim
                 padding: 6
             }
         }
+    }
+
+    Platform.FileDialog {
+        id: filePicker
+        title: "Send Files"
+        fileMode: Platform.FileDialog.OpenFiles
+        // Not the directory the program happened to be started in.
+        folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+        onAccepted: bar.dashboard.sendFiles(files)
     }
 }

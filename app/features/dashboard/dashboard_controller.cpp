@@ -8,6 +8,7 @@
 #include "core/app_settings.h"
 #include "features/dashboard/dashboard_texts.h"
 #include "features/shell/detached_task.h"
+#include "features/shell/file_sending.h"
 #include "features/shell/tray_tooltip.h"
 #include "features/shell/ui_log.h"
 #include "host_bridge/host_bridge.h"
@@ -56,7 +57,9 @@ DashboardController::DashboardController(AppSettings& settings, SignalingService
     connect(&_durationTimer, &QTimer::timeout, this, &DashboardController::changed);
 }
 
-DashboardController::~DashboardController() = default;
+DashboardController::~DashboardController() {
+    *_alive = false;
+}
 
 // ---- Listening ---------------------------------------------------------------------------
 
@@ -306,6 +309,16 @@ void DashboardController::setHostAllowControl(bool allow) { _session.setHostAllo
 
 void DashboardController::setHostAllowFileTransfer(bool allow) {
     _session.setHostAllowFileTransfer(allow);
+}
+
+void DashboardController::sendFiles(const QList<QUrl>& urls) {
+    // The button goes with the switch; a file dialog answered after it was turned off sends
+    // nothing.
+    if (urls.isEmpty() || !_session.hostAllowFileTransfer()) return;
+    // Called only while _alive holds, so `this` is still there.
+    auto onFailure = [this](const QString& text) { _showSnack(text, kError, 4); };
+    startDetached(sendFilesInOrder(_session, urls, _alive, std::move(onFailure)),
+                  QStringLiteral("file send"));
 }
 
 bool DashboardController::hostAllowControl() const { return _session.hostAllowControl(); }

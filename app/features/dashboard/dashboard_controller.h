@@ -8,7 +8,7 @@
 //  - the address book with presence, and the desk dialog and removal (DeskDialogController);
 //  - the approval dialog for an incoming request, with its countdown, opened and closed as
 //    the session manager's pending request comes and goes;
-//  - the host session bar with its duration;
+//  - the host session bar with its duration and its "Send Files";
 //  - snack bars: the session manager's errors (red, 5 s, each once, then cleared) and the
 //    signaling notice (amber, 12 s, taken once).
 //
@@ -23,9 +23,11 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "features/dashboard/desk_dialog_controller.h"
@@ -117,6 +119,11 @@ class DashboardController : public QObject {
     // The host session bar's "Allow control" and "Allow file transfer" chips.
     Q_INVOKABLE void setHostAllowControl(bool allow);
     Q_INVOKABLE void setHostAllowFileTransfer(bool allow);
+    // The host session bar's "Send Files": sends the chosen files to the peer one after
+    // another (sendFilesInOrder); each file that fails shows as a red snack bar
+    // "Failed to send \"NAME\": ERROR". Sends nothing while file transfer is switched off on
+    // this desk. Files not yet started when the controller goes are not sent.
+    Q_INVOKABLE void sendFiles(const QList<QUrl>& urls);
 
     // Connects to the typed ID: ignores an empty ID; adds the desk to the address book (or
     // updates its last connection), asks for presence and asks the session manager to
@@ -186,6 +193,8 @@ class DashboardController : public QObject {
     QTimer _durationTimer;
     // When this screen saw the host session reach `connected`.
     std::optional<QDateTime> _hostConnectedAt;
+    // Set to false on destruction: file sends still running stop reporting here.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace pellora

@@ -4,6 +4,8 @@
 
 #include "features/dashboard/dashboard_controller.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include "services/file_transfer_service.h"
 #include "services/session_texts.h"
 #include "services/signaling_service.h"
+#include "services/testing/file_transfer_link.h"
+#include "services/testing/session_x_display.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
@@ -64,7 +68,14 @@ class DashboardTest : public ::testing::Test {
         auto result = std::make_unique<DashboardDesk>();
         options.signalingUrl = _server->url().toString();
         result->desk = std::make_unique<TestDesk>(std::move(options));
-        result->transfers = std::make_unique<FileTransferService>();
+        // Received files stay inside the test's directory.
+        const QString files = _dir.filePath(QStringLiteral("files-%1").arg(++_desks));
+        QDir(files).mkpath(QStringLiteral("tmp"));
+        ReceivedFileLocations locations;
+        locations.downloadsDir = [files] { return files + QStringLiteral("/Downloads"); };
+        locations.documentsDir = [files] { return files + QStringLiteral("/Documents"); };
+        locations.tempDir = [files] { return files + QStringLiteral("/tmp"); };
+        result->transfers = std::make_unique<FileTransferService>(FileTransferTiming{}, locations);
         result->manager = std::make_unique<WebRtcSessionManager>(
             *result->transfers, result->desk->settings(), result->desk->service(),
             SessionTiming{.handshakeTimeout = 20s, .approvalTimeout = 20s});
@@ -85,7 +96,8 @@ class DashboardTest : public ::testing::Test {
 
     QTemporaryDir _dir;
     std::unique_ptr<SignalServerProcess> _server;
-    BridgeRecorder bridge;
+    int _desks = 0;
+    BridgeRecorder bridge;  // also grants the host's screen capture
 };
 
 // ---- Connect card ------------------------------------------------------------------------
@@ -294,6 +306,96 @@ TEST_F(DashboardTest, DeclineRejectsTheRequest) {
     EXPECT_FALSE(host->dashboard->requestDialogOpen());
     ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
     EXPECT_EQ(host->manager->phase(), SessionPhase::idle);
+}
+
+// ---- Sending files from the host bar ------------------------------------------------------
+
+// What both sides have of their transfers, and the snacks shown, for a failure message.
+std::string describe(const DashboardDesk& sender, const FileTransferService& receiver) {
+    QString text = QStringLiteral("snacks:");
+    for (const auto& snack : sender.snacks) {
+        text += QStringLiteral(" [") + std::get<0>(snack) + QStringLiteral("]");
+    }
+    for (const FileTransferService* side :
+         {static_cast<const FileTransferService*>(sender.transfers.get()), &receiver}) {
+        text += side == &receiver ? QStringLiteral("\nreceiver:") : QStringLiteral("\nsender:");
+        for (const FileTransferItem& item : side->transfers()) {
+            text += QStringLiteral(" [%1 %2 %3]")
+                        .arg(item.name)
+                        .arg(static_cast<int>(item.status))
+                        .arg(item.reason);
+        }
+    }
+    return text.toStdString();
+}
+
+TEST_F(DashboardTest, SendFilesReachTheClientOfAConnectedHostSession) {
+    const QString display = test_support::ensureSessionXDisplay();  // the host captures it
+    ASSERT_TRUE(display.isEmpty()) << display.toStdString();
+    auto host = desk();
+    auto client = desk();
+    host->dashboard->attach();
+    // The client's user accepts every file.
+    FileTransferService& received = *client->transfers;
+    QObject::connect(&received, &FileTransferService::changed, &received, [&received] {
+        for (const FileOffer& offer : received.pendingOffers()) {
+            test_support::start(received.acceptOffer(offer.id));
+        }
+    });
+    runTask(client->manager->connectToDesk(std::nullopt, host->id()));
+    ASSERT_TRUE(waitUntil([&] { return host->dashboard->requestDialogOpen(); }));
+    host->dashboard->acceptRequest();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return host->dashboard->hostBarConnected() &&
+                   client->manager->phase() == SessionPhase::connected;
+        },
+        20s))
+        << host->manager->statusTextOrEmpty().toStdString();
+    ASSERT_TRUE(host->dashboard->hostAllowFileTransfer());
+    // The host sends its display list as soon as its control channel opens.
+    ASSERT_TRUE(waitUntil([&] { return !client->manager->monitors().empty(); }));
+
+    const QString present = _dir.filePath(QStringLiteral("agenda.txt"));
+    {
+        QFile file(present);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("9:00 stand-up\n");
+    }
+    const QList<QUrl> urls = {QUrl::fromLocalFile(_dir.filePath(QStringLiteral("missing.txt"))),
+                              QUrl::fromLocalFile(present)};
+    host->dashboard->sendFiles(urls);
+
+    // The missing file is reported and the next one still arrives whole.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<FileTransferItem> items = received.transfers();
+        return !host->snacks.empty() && !items.isEmpty() &&
+               items.first().status != TransferStatus::active;
+    })) << describe(*host, received);
+    ASSERT_EQ(host->snacks.size(), 1u);
+    EXPECT_EQ(std::get<0>(host->snacks[0]),
+              QStringLiteral("Failed to send \"missing.txt\": No such file or directory"));
+    EXPECT_EQ(std::get<1>(host->snacks[0]), QStringLiteral("error"));
+    ASSERT_EQ(received.transfers().size(), 1);
+    const FileTransferItem arrived = received.transfers().first();
+    EXPECT_EQ(arrived.status, TransferStatus::completed) << arrived.reason.toStdString();
+    EXPECT_EQ(arrived.name, QStringLiteral("agenda.txt"));
+    QFile saved(arrived.savedPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << arrived.savedPath.toStdString();
+    EXPECT_EQ(saved.readAll(), QByteArray("9:00 stand-up\n"));
+    EXPECT_TRUE(arrived.savedPath.startsWith(_dir.path()));
+
+    // With file transfer switched off on the host nothing goes out.
+    host->dashboard->setHostAllowFileTransfer(false);
+    const qsizetype sentBefore = host->transfers->transfers().size();
+    host->dashboard->sendFiles(urls);
+    spinFor(200ms);
+    EXPECT_EQ(host->transfers->transfers().size(), sentBefore);
+    EXPECT_EQ(received.transfers().size(), 1);
+    EXPECT_EQ(host->snacks.size(), 1u);
+
+    host->dashboard->endHostSession();
+    ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
 }
 
 // ---- This desk -----------------------------------------------------------------------------

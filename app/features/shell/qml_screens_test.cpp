@@ -1,23 +1,18 @@
 // Loads the main window with every screen and dialog on the offscreen platform and fails on
 // any QML warning or error: the dashboard (wide and compact), each dialog opened through its
-// controller, the approval dialog for a real request, the host session bar, the incoming-file
-// question, and the session screen in its progress and password views with its toolbar menus,
-// transfer panel, drop highlight and quick-type dialog.
+// controller, the approval dialog for a real request, the host session bar connecting and
+// connected (wide and compact; the host captures a private Xvfb), the incoming-file question,
+// and the session screen in its progress and password views with its toolbar menus, transfer
+// panel, drop highlight and quick-type dialog.
 // With PELLORA_SCREENSHOT_DIR set, each step also saves the window as a PNG there.
 
-#include <QDir>
-#include <QImage>
-#include <QQmlApplicationEngine>
-#include <QQmlError>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "core/app_settings.h"
-#include "core/fake_secret_backend.h"
 #include "core/testing/run_task.h"
 #include "features/dashboard/dashboard_controller.h"
 #include "features/dashboard/desk_dialog_controller.h"
@@ -26,10 +21,9 @@
 #include "features/shell/file_offer_prompt_controller.h"
 #include "features/shell/root_controller.h"
 #include "features/shell/shell_controller.h"
-#include "features/shell/testing/bridge_recorder.h"
+#include "features/shell/testing/qml_window_test.h"
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
-#include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
 #include "services/web_rtc_session_manager.h"
 
@@ -37,97 +31,11 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::BridgeRecorder;
 using test_support::runTask;
 using test_support::spinFor;
 using test_support::waitUntil;
 
-// Collects QML warnings and errors however they are reported.
-QStringList* gQmlProblems = nullptr;
-QtMessageHandler gPreviousHandler = nullptr;
-
-void collectQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category.startsWith(QStringLiteral("qml")) ||
-                         category.startsWith(QStringLiteral("js")) ||
-                         category.startsWith(QStringLiteral("qt.qml")) ||
-                         category.startsWith(QStringLiteral("qt.quick")) ||
-                         text.contains(QStringLiteral("qrc:/"));
-    if (gQmlProblems && type != QtDebugMsg && type != QtInfoMsg && fromQml) {
-        gQmlProblems->append(category + QStringLiteral(": ") + text);
-    }
-    if (gPreviousHandler) gPreviousHandler(type, context, text);
-}
-
-class QmlScreensTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(_dir.isValid());
-        QDir().mkpath(_dir.path() + QStringLiteral("/server"));
-        _server = std::make_unique<test_support::SignalServerProcess>(
-            QStringLiteral(PELLORA_SIGNAL_BINARY), _dir.path() + QStringLiteral("/server"));
-        ASSERT_TRUE(_server->start()) << _server->log().toStdString();
-        gQmlProblems = &problems;
-        gPreviousHandler = qInstallMessageHandler(collectQmlMessages);
-        _screenshots = qEnvironmentVariable("PELLORA_SCREENSHOT_DIR");
-    }
-
-    void TearDown() override {
-        engine.reset();
-        qInstallMessageHandler(gPreviousHandler);
-        gQmlProblems = nullptr;
-    }
-
-    std::unique_ptr<AppServices> start(const QString& name) {
-        StartupOptions options;
-        options.location = SettingsLocation(_dir.path() + QLatin1Char('/') + name);
-        options.signalingUrl = _server->url();
-        options.secretBackend = [](const QString&) {
-            return std::make_unique<FakeSecretBackend>();
-        };
-        auto services = runTask(AppServices::start(std::move(options)));
-        EXPECT_TRUE(waitUntil(
-            [&] { return services->signaling().state() == SignalingState::connected; }));
-        return services;
-    }
-
-    QQuickWindow* load(ShellController& shell) {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& error : list) problems.append(error.toString());
-        });
-        engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
-                                      {QStringLiteral("visible"), true}});
-        engine->load(QUrl(QStringLiteral("qrc:/pellora/shell/Main.qml")));
-        if (engine->rootObjects().isEmpty()) return nullptr;
-        return qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-    }
-
-    // Lets the window lay out and render once, and saves it when asked to.
-    void render(QQuickWindow* window, const QString& step) {
-        spinFor(300ms);  // opening animations of dialogs
-        const QImage image = window->grabWindow();
-        EXPECT_FALSE(image.isNull()) << step.toStdString();
-        if (!_screenshots.isEmpty()) {
-            QDir().mkpath(_screenshots);
-            image.save(_screenshots + QLatin1Char('/') + step + QStringLiteral(".png"));
-        }
-        EXPECT_TRUE(problems.isEmpty()) << step.toStdString() << ":\n"
-                                        << problems.join(QLatin1Char('\n')).toStdString();
-        problems.clear();
-    }
-
-    QObject* find(const char* objectName) {
-        return engine->rootObjects().first()->findChild<QObject*>(QLatin1String(objectName));
-    }
-
-    QTemporaryDir _dir;
-    std::unique_ptr<test_support::SignalServerProcess> _server;
-    QString _screenshots;
-    BridgeRecorder bridge;
-    QStringList problems;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-};
+class QmlScreensTest : public test_support::QmlWindowTest {};
 
 TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     auto app = start(QStringLiteral("app"));
@@ -181,7 +89,21 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     render(window, QStringLiteral("09-incoming-request"));
     shell.dashboard()->acceptRequest();
     ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->hostBarVisible(); }));
+    render(window, QStringLiteral("10-host-bar-connecting"));
+    // Connected: the switches and "Send Files", which goes with the file-transfer switch.
+    ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->hostBarConnected(); }, 20s))
+        << app->sessionManager().statusTextOrEmpty().toStdString();
+    QObject* sendFilesButton = find("hostSendFilesButton");
+    ASSERT_NE(sendFilesButton, nullptr);
+    EXPECT_TRUE(sendFilesButton->property("visible").toBool());
     render(window, QStringLiteral("10-host-bar"));
+    window->resize(400, 760);
+    render(window, QStringLiteral("10-host-bar-compact"));
+    shell.dashboard()->setHostAllowFileTransfer(false);
+    EXPECT_FALSE(sendFilesButton->property("visible").toBool());
+    render(window, QStringLiteral("10-host-bar-compact-no-files"));
+    shell.dashboard()->setHostAllowFileTransfer(true);
+    window->resize(1120, 780);
 
     runTask(app->fileTransfer().handleControlMessage(
         {{"t", "fm"}, {"id", "f1"}, {"name", "quarterly report.pdf"}, {"size", 1572864},

@@ -1,8 +1,8 @@
 import QtQuick
 import "../../shell/Colors.js" as Colors
 
-// Small line icons of the session screen, drawn so they need no icon font: "shield" and
-// "key".
+// Small line icons of the session screen, drawn so they need no icon font: "shield", "key",
+// "cursor", "clipboard", "keyboard", "files", "speaker", "speakerMuted" and "bars".
 Canvas {
     id: icon
 
@@ -47,6 +47,75 @@ Canvas {
             ctx.lineTo(12.5 * s, 11 * s)
             ctx.moveTo(14.5 * s, 8 * s)
             ctx.lineTo(14.5 * s, 10.5 * s)
+            ctx.stroke()
+        } else if (icon.name === "cursor") {
+            ctx.moveTo(4 * s, 1.5 * s)
+            ctx.lineTo(4 * s, 13 * s)
+            ctx.lineTo(6.8 * s, 10.4 * s)
+            ctx.lineTo(9 * s, 14.8 * s)
+            ctx.lineTo(10.8 * s, 14 * s)
+            ctx.lineTo(8.6 * s, 9.7 * s)
+            ctx.lineTo(12.4 * s, 9.5 * s)
+            ctx.closePath()
+            ctx.stroke()
+        } else if (icon.name === "clipboard") {
+            ctx.roundedRect(3 * s, 2.5 * s, 10 * s, 12.5 * s, 1.5 * s, 1.5 * s)
+            ctx.stroke()
+            ctx.fillRect(5.5 * s, 1 * s, 5 * s, 3 * s)
+            ctx.beginPath()
+            ctx.moveTo(5.5 * s, 8 * s)
+            ctx.lineTo(10.5 * s, 8 * s)
+            ctx.moveTo(5.5 * s, 11 * s)
+            ctx.lineTo(9 * s, 11 * s)
+            ctx.stroke()
+        } else if (icon.name === "keyboard") {
+            ctx.roundedRect(1 * s, 4 * s, 14 * s, 9 * s, 1.5 * s, 1.5 * s)
+            ctx.stroke()
+            for (let row = 0; row < 2; ++row) {
+                for (let column = 0; column < 5; ++column)
+                    ctx.fillRect((3 + 2.2 * column) * s, (6 + 2.2 * row) * s, 1.3 * s, 1.3 * s)
+            }
+            ctx.beginPath()
+            ctx.moveTo(5 * s, 11 * s)
+            ctx.lineTo(11 * s, 11 * s)
+            ctx.stroke()
+        } else if (icon.name === "files") {
+            ctx.moveTo(2 * s, 10 * s)
+            ctx.lineTo(2 * s, 14 * s)
+            ctx.lineTo(14 * s, 14 * s)
+            ctx.lineTo(14 * s, 10 * s)
+            ctx.moveTo(8 * s, 11 * s)
+            ctx.lineTo(8 * s, 2 * s)
+            ctx.moveTo(4.5 * s, 5.5 * s)
+            ctx.lineTo(8 * s, 2 * s)
+            ctx.lineTo(11.5 * s, 5.5 * s)
+            ctx.stroke()
+        } else if (icon.name === "speaker" || icon.name === "speakerMuted") {
+            ctx.moveTo(1.5 * s, 6 * s)
+            ctx.lineTo(4.5 * s, 6 * s)
+            ctx.lineTo(8.5 * s, 2.5 * s)
+            ctx.lineTo(8.5 * s, 13.5 * s)
+            ctx.lineTo(4.5 * s, 10 * s)
+            ctx.lineTo(1.5 * s, 10 * s)
+            ctx.closePath()
+            ctx.stroke()
+            ctx.beginPath()
+            if (icon.name === "speaker") {
+                ctx.arc(8.5 * s, 8 * s, 3.5 * s, -Math.PI / 4, Math.PI / 4)
+                ctx.moveTo(8.5 * s + 6 * s * Math.cos(-Math.PI / 4), 8 * s + 6 * s * Math.sin(-Math.PI / 4))
+                ctx.arc(8.5 * s, 8 * s, 6 * s, -Math.PI / 4, Math.PI / 4)
+            } else {
+                ctx.moveTo(10.5 * s, 5.5 * s)
+                ctx.lineTo(15 * s, 10.5 * s)
+                ctx.moveTo(15 * s, 5.5 * s)
+                ctx.lineTo(10.5 * s, 10.5 * s)
+            }
+            ctx.stroke()
+        } else if (icon.name === "bars") {
+            for (const y of [3.5, 8, 12.5]) {
+                ctx.moveTo(2 * s, y * s)
+                ctx.lineTo(14 * s, y * s)
+            }
             ctx.stroke()
         }
     }

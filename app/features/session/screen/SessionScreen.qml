@@ -10,7 +10,8 @@ import "../../shell/Colors.js" as Colors
 
 // The client's view of a remote desk: the toolbar, the remote video in a box of the video's
 // aspect ratio (pointer, wheel and keys go to the remote desk through the controller), the
-// connecting overlay until the session is connected, the file-transfer panel with its drop
+// connecting overlay until the session is connected, the reconnect banner while the link is
+// down, the pill that brings a hidden toolbar back, the file-transfer panel with its drop
 // target, and the quick-type dialog. Every rule lives in the SessionScreenController that
 // this screen makes for itself and that goes with it.
 Rectangle {
@@ -109,12 +110,26 @@ Rectangle {
         }
     }
 
+    // Brings the hidden top bar back.
+    UnhideBarPill {
+        id: unhideTopPill
+        objectName: "unhideTopPill"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        visible: page.controller.unhidePillVisible
+        arrow: "\u25BE"
+        text: page.controller.unhidePillText
+        onClicked: page.controller.setShowTopBar(true)
+    }
+
     // The link dropped while the session is still on.
     Rectangle {
+        objectName: "reconnectBanner"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: toolbar.bottom
+        anchors.top: unhideTopPill.visible ? unhideTopPill.bottom : toolbar.bottom
         anchors.topMargin: 12
-        visible: page.connected && !page.controller.linkUp
+        visible: page.controller.reconnectBannerVisible
         width: bannerRow.implicitWidth + 24
         height: bannerRow.implicitHeight + 16
         radius: 8
@@ -133,6 +148,13 @@ Rectangle {
             Label {
                 text: page.controller.reconnectText
                 color: Colors.text
+            }
+            Button {
+                objectName: "reconnectButton"
+                text: "Reconnect"
+                flat: true
+                Material.foreground: Colors.accent
+                onClicked: page.controller.forceReconnect()
             }
         }
     }
@@ -264,7 +286,9 @@ Rectangle {
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
-        height: 48
+        // While connected the user may hide it (the pill brings it back).
+        visible: page.controller.toolbarVisible
+        height: visible ? 48 : 0
         color: Colors.surface
 
         Rectangle {
@@ -289,6 +313,35 @@ Rectangle {
                 ToolTip.text: page.controller.toolbarCompact ? "Expand Toolbar"
                                                              : "Compact Toolbar"
                 onClicked: page.controller.toolbarCompact = !page.controller.toolbarCompact
+            }
+
+            IconToolButton {
+                id: barsButton
+                objectName: "barsButton"
+                visible: page.controller.barControlsVisible
+                glyph: "bars"
+                opensMenu: true
+                text: "Show / Hide Bars & Scroll Wheel"
+                onClicked: barsMenu.open()
+
+                CommandMenu {
+                    id: barsMenu
+                    objectName: "barsMenu"
+                    y: barsButton.height
+                    width: 220
+                    entries: page.controller.barsMenu
+                    onChosen: command => page.controller.barsCommand(command)
+                }
+            }
+
+            ToolButton {
+                objectName: "hideTopBarButton"
+                visible: page.controller.barControlsVisible
+                text: "\u25B4"
+                font.pixelSize: 18
+                ToolTip.visible: hovered
+                ToolTip.text: "Hide Upper Bar"
+                onClicked: page.controller.setShowTopBar(false)
             }
 
             Button {
@@ -336,13 +389,24 @@ Rectangle {
                 }
 
                 Label {
+                    id: statsLabel
                     objectName: "statsLine"
                     visible: !page.controller.toolbarCompact
                     text: page.controller.statsLine
                     color: Colors.dim
                     font.pixelSize: 12
                     font.family: "monospace"
+                    elide: Text.ElideRight
+                    // As wide as the longest usual line, so that the controls after it keep
+                    // their places while the figures change.
+                    Layout.preferredWidth: statsWidth.advanceWidth
                     Layout.rightMargin: 8
+
+                    TextMetrics {
+                        id: statsWidth
+                        font: statsLabel.font
+                        text: "0000\u00D70000 \u2022 000 FPS \u2022 00.0 Mbps \u2022 000 ms"
+                    }
                 }
 
                 ToolButton {
@@ -402,24 +466,24 @@ Rectangle {
                                      page.controller.monitors[index].index)
                 }
 
-                ToolButton {
+                IconToolButton {
+                    objectName: "cursorButton"
                     visible: !page.controller.toolbarCompact
-                    text: "Cursor"
+                    glyph: "cursor"
                     checkable: true
                     checked: page.controller.showRemoteCursor
-                    ToolTip.visible: hovered
-                    ToolTip.text: page.controller.showRemoteCursor ? "Hide Remote Cursor"
-                                                                   : "Show Remote Cursor"
+                    text: page.controller.showRemoteCursor ? "Hide Remote Cursor"
+                                                           : "Show Remote Cursor"
                     onClicked: page.controller.toggleRemoteCursor()
                 }
 
-                ToolButton {
+                IconToolButton {
                     id: clipboardButton
                     objectName: "clipboardButton"
                     visible: !page.controller.toolbarCompact
-                    text: "Clipboard \u25BE"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Clipboard"
+                    glyph: "clipboard"
+                    opensMenu: true
+                    text: "Clipboard"
                     onClicked: clipboardMenu.open()
 
                     CommandMenu {
@@ -431,12 +495,13 @@ Rectangle {
                     }
                 }
 
-                ToolButton {
+                IconToolButton {
                     id: keysButton
+                    objectName: "keysButton"
                     visible: !page.controller.toolbarCompact
-                    text: "Keys \u25BE"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Keys & Shortcuts"
+                    glyph: "key"
+                    opensMenu: true
+                    text: "Keys & Shortcuts"
                     onClicked: keysMenu.open()
 
                     CommandMenu {
@@ -448,30 +513,28 @@ Rectangle {
                     }
                 }
 
-                ToolButton {
+                IconToolButton {
                     visible: !page.controller.toolbarCompact
+                    glyph: "keyboard"
                     text: "Send Text"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Send Text"
                     onClicked: quickType.openDialog()
                 }
 
-                ToolButton {
+                IconToolButton {
                     objectName: "transferButton"
                     visible: !page.controller.toolbarCompact
-                    text: "Files"
+                    glyph: "files"
+                    text: "File Transfer"
                     checkable: true
                     checked: page.controller.transferPanelOpen
-                    ToolTip.visible: hovered
-                    ToolTip.text: "File Transfer"
                     onClicked: page.controller.transferPanelOpen = !page.controller.transferPanelOpen
                 }
 
-                ToolButton {
+                IconToolButton {
+                    objectName: "muteButton"
                     visible: !page.controller.toolbarCompact
-                    text: page.controller.audioMuted ? "Unmute" : "Mute"
-                    ToolTip.visible: hovered
-                    ToolTip.text: page.controller.audioMuted ? "Unmute Audio" : "Mute Audio"
+                    glyph: page.controller.audioMuted ? "speakerMuted" : "speaker"
+                    text: page.controller.audioMuted ? "Unmute Audio" : "Mute Audio"
                     onClicked: page.controller.toggleMute()
                 }
 
@@ -500,6 +563,8 @@ Rectangle {
         id: filePicker
         title: "Send Files"
         fileMode: Platform.FileDialog.OpenFiles
+        // Not the directory the program happened to be started in.
+        folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
         onAccepted: page.controller.sendFiles(files)
     }
 

@@ -43,6 +43,7 @@ Pane {
         }
 
         Button {
+            objectName: "sendFilesButton"
             Layout.fillWidth: true
             text: panel.narrow ? "Send Files" : "Send Files (or Drag && Drop)"  // "&&" shows one "&"
             highlighted: true

@@ -1,8 +1,6 @@
 #include "features/session/screen/session_screen_controller.h"
 
 #include <QClipboard>
-#include <QFile>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +12,7 @@
 #include "features/session/connecting_overlay.h"
 #include "features/session/shortcut_menus.h"
 #include "features/shell/detached_task.h"
+#include "features/shell/file_sending.h"
 #include "protocol/quality_preset.h"
 #include "services/file_transfer_service.h"
 #include "services/web_rtc_session_manager.h"
@@ -151,8 +150,23 @@ bool SessionScreenController::linkUp() const {
 }
 
 QString SessionScreenController::reconnectText() const {
-    const QString status = _manager.statusTextOrEmpty();
-    return status.isEmpty() ? QStringLiteral("Restoring connection...") : status;
+    return _bars().reconnectText;
+}
+
+SessionBars SessionScreenController::_bars() const {
+    return sessionBars({.connected = isConnected(),
+                        .linkUp = _manager.linkUp(),
+                        .showTopBar = _manager.showTopBar(),
+                        .statusText = _manager.statusTextOrEmpty()});
+}
+
+bool SessionScreenController::showTopBar() const {
+    return _manager.showTopBar();
+}
+
+QVariantList SessionScreenController::barsMenu() const {
+    if (!barControlsVisible()) return {};
+    return menuToVariantList(pellora::barsMenu(_manager.showTopBar()));
 }
 
 QString SessionScreenController::quality() const {
@@ -374,6 +388,22 @@ void SessionScreenController::toggleMute() {
     Q_EMIT changed();
 }
 
+void SessionScreenController::setShowTopBar(bool show) {
+    startDetached(_manager.setShowTopBar(show), QStringLiteral("top bar change"));
+}
+
+void SessionScreenController::barsCommand(const QString& command) {
+    if (const auto show = topBarAfterBarsCommand(command, _manager.showTopBar())) {
+        setShowTopBar(*show);
+    }
+    // The menu took the focus; typing goes to the remote desk again.
+    if (_inputItem) _inputItem->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void SessionScreenController::forceReconnect() {
+    startDetached(_manager.forceReconnectCurrentSession(), QStringLiteral("reconnect"));
+}
+
 void SessionScreenController::menuCommand(const QString& command) {
     const HostPlatform platform = hostPlatform();
     const auto action = _shortcuts->onSpecialKey(command, platform);
@@ -426,31 +456,9 @@ void SessionScreenController::sendFiles(const QList<QUrl>& urls) {
 }
 
 QCoro::Task<> SessionScreenController::_sendFilesInOrder(QList<QUrl> urls) {
-    const std::shared_ptr<bool> alive = _alive;
-    for (const QUrl& url : urls) {
-        if (!*alive) co_return;
-        const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        QString error;
-        auto file = std::make_unique<QFile>(path);
-        if (!file->open(QIODevice::ReadOnly)) {
-            error = file->errorString();
-        } else {
-            const qint64 size = file->size();
-            try {
-                auto task = _manager.sendFileStream(name, size, std::move(file));
-                const FileTransferItem item = co_await std::move(task);
-                if (item.status == TransferStatus::failed) error = item.reason;
-            } catch (const std::exception& failure) {
-                error = QString::fromUtf8(failure.what());
-            }
-        }
-        if (!*alive) co_return;
-        if (!error.isEmpty()) {
-            Q_EMIT snack(
-                QStringLiteral("Failed to send \"") + name + QStringLiteral("\": ") + error, 4000);
-        }
-    }
+    auto onFailure = [this](const QString& text) { Q_EMIT snack(text, 4000); };
+    auto task = sendFilesInOrder(_manager, std::move(urls), _alive, std::move(onFailure));
+    co_await std::move(task);
 }
 
 QCoro::Task<> SessionScreenController::_syncClipboard(QString text,

@@ -30,6 +30,7 @@
 #include "features/session/pointer_input.h"
 #include "features/session/pointer_mapping.h"
 #include "features/session/remote_keyboard.h"
+#include "features/session/screen/session_bars.h"
 #include "features/session/session_input_sink.h"
 #include "features/session/shortcut_commands.h"
 
@@ -49,6 +50,14 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_PROPERTY(QString statsLine READ statsLine NOTIFY changed)
     Q_PROPERTY(bool linkUp READ linkUp NOTIFY changed)
     Q_PROPERTY(QString reconnectText READ reconnectText NOTIFY changed)
+    // The bars (desktop layout): see SessionBars.
+    Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
+    Q_PROPERTY(bool toolbarVisible READ toolbarVisible NOTIFY changed)
+    Q_PROPERTY(bool barControlsVisible READ barControlsVisible NOTIFY changed)
+    Q_PROPERTY(QVariantList barsMenu READ barsMenu NOTIFY changed)
+    Q_PROPERTY(bool unhidePillVisible READ unhidePillVisible NOTIFY changed)
+    Q_PROPERTY(QString unhidePillText READ unhidePillText NOTIFY changed)
+    Q_PROPERTY(bool reconnectBannerVisible READ reconnectBannerVisible NOTIFY changed)
     Q_PROPERTY(QString quality READ quality NOTIFY changed)
     Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
     Q_PROPERTY(QVariantList qualityOptions READ qualityOptions CONSTANT)
@@ -87,6 +96,14 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QString statsLine() const;
     bool linkUp() const;
     QString reconnectText() const;
+    bool showTopBar() const;
+    bool toolbarVisible() const { return _bars().toolbarVisible; }
+    bool barControlsVisible() const { return _bars().barControlsVisible; }
+    // The bars menu's entries (as keysMenu); empty while not connected.
+    QVariantList barsMenu() const;
+    bool unhidePillVisible() const { return _bars().unhidePillVisible; }
+    QString unhidePillText() const { return _bars().unhidePillText; }
+    bool reconnectBannerVisible() const { return _bars().reconnectBannerVisible; }
     QString quality() const;
     QString qualityLabel() const;
     QVariantList qualityOptions() const;
@@ -118,6 +135,12 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_INVOKABLE void toggleRemoteCursor();
     // Stored only for now: the screen shows it; nothing plays the host's sound yet.
     Q_INVOKABLE void toggleMute();
+    // The top bar's visibility (stored in the settings): "Hide Upper Bar", the unhide pill.
+    Q_INVOKABLE void setShowTopBar(bool show);
+    // A bars menu entry was chosen ("top" toggles the top bar, "hide_both" hides it).
+    Q_INVOKABLE void barsCommand(const QString& command);
+    // The reconnect banner's "Reconnect": the session manager's forceReconnectCurrentSession.
+    Q_INVOKABLE void forceReconnect();
     // A keys or clipboard menu entry was chosen; "quick_type" asks the view for the dialog.
     Q_INVOKABLE void menuCommand(const QString& command);
     // The quick-type dialog's result: one "tt" when connected and not empty.
@@ -148,6 +171,7 @@ class SessionScreenController : public QObject, public SessionInputSink {
 
   private:
     void _onSessionChanged();
+    SessionBars _bars() const;
     ViewGeometry _geometry() const;
     std::optional<PointerMapping> _map(QPointF position) const;
     QCoro::Task<> _sendFilesInOrder(QList<QUrl> urls);

@@ -1,8 +1,8 @@
 // The session screen's controller over a real session manager: two desks on the real
-// pellora-signal, the client asking the host, whose unattended password is set. No WebRTC
-// link comes up here (that needs a network of its own), so these cases cover everything up to
-// the connected phase: the overlay's views, the password prompt's rules, and input that must
-// go nowhere while the session is not connected.
+// pellora-signal, the client asking the host. Most cases stay before the connected phase (the
+// host's unattended password set): the overlay's views, the password prompt's rules, and input
+// that must go nowhere while the session is not connected. One case brings a loopback WebRTC
+// link up (the host captures a private Xvfb) for the bars and the reconnect banner.
 #include "features/session/screen/session_screen_controller.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,10 @@
 
 #include "core/app_settings.h"
 #include "core/testing/run_task.h"
+#include "features/shell/testing/bridge_recorder.h"
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
+#include "services/testing/session_x_display.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
@@ -50,7 +52,11 @@ class SessionScreenControllerTest : public ::testing::Test {
         host = makeDesk(QStringLiteral("Office PC"));
     }
 
-    std::unique_ptr<Desk> makeDesk(const QString& name) {
+    static SessionTiming relaxedTiming() {
+        return SessionTiming{.handshakeTimeout = 20s, .approvalTimeout = 20s};
+    }
+
+    std::unique_ptr<Desk> makeDesk(const QString& name, SessionTiming timing = relaxedTiming()) {
         auto result = std::make_unique<Desk>();
         TestDeskOptions options;
         options.signalingUrl = _server->url().toString();
@@ -58,8 +64,7 @@ class SessionScreenControllerTest : public ::testing::Test {
         result->desk = std::make_unique<TestDesk>(std::move(options));
         result->transfers = std::make_unique<FileTransferService>();
         result->manager = std::make_unique<WebRtcSessionManager>(
-            *result->transfers, result->desk->settings(), result->desk->service(),
-            SessionTiming{.handshakeTimeout = 20s, .approvalTimeout = 20s});
+            *result->transfers, result->desk->settings(), result->desk->service(), timing);
         result->desk->service().connect();
         EXPECT_TRUE(waitUntil(
             [&] { return result->desk->service().state() == SignalingState::connected; }));
@@ -164,6 +169,109 @@ TEST_F(SessionScreenControllerTest, ViewStateStartsFreshAndMenusFollowTheHostPla
     EXPECT_EQ(options[2].toMap().value(QStringLiteral("label")).toString(),
               QStringLiteral("Quality"));
     EXPECT_DOUBLE_EQ(screen.videoAspect(), 16.0 / 9.0);  // no video yet
+}
+
+// Labels of the bars menu, with "✓" before a checked one ("-" for the divider).
+QStringList barsMenuLabels(const SessionScreenController& screen) {
+    QStringList labels;
+    for (const QVariant& entry : screen.barsMenu()) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("divider")).toBool()) {
+            labels.append(QStringLiteral("-"));
+            continue;
+        }
+        labels.append(
+            (map.value(QStringLiteral("checked")).toBool() ? QStringLiteral("✓ ") : QString()) +
+            map.value(QStringLiteral("label")).toString());
+    }
+    return labels;
+}
+
+TEST_F(SessionScreenControllerTest, BarsAndReconnectBannerFollowTheSession) {
+    const QString display = test_support::ensureSessionXDisplay();
+    ASSERT_TRUE(display.isEmpty()) << display.toStdString();
+    test_support::BridgeRecorder bridge;  // grants the host's screen capture
+    // The resume probe gives up quickly; the ICE restarts after the first wait long.
+    SessionTiming timing = relaxedTiming();
+    timing.resumeDebounce = 0ms;
+    timing.resumeProbeWindow = 300ms;
+    timing.iceRestartInterval = 30s;
+    client = makeDesk(QStringLiteral("Laptop"), timing);
+    WebRtcSessionManager& manager = *client->manager;
+    SessionScreenController screen(manager, *client->transfers);
+    const auto topBarIs = [&](bool shown) {
+        return waitUntil([&] { return manager.showTopBar() == shown; });
+    };
+
+    // Not connected: the toolbar shows even with the bar hidden; no bar controls, no pill.
+    screen.setShowTopBar(false);
+    ASSERT_TRUE(topBarIs(false));
+    EXPECT_FALSE(client->desk->settings().showTopBar());
+    EXPECT_TRUE(screen.toolbarVisible());
+    EXPECT_FALSE(screen.barControlsVisible());
+    EXPECT_TRUE(screen.barsMenu().isEmpty());
+    EXPECT_FALSE(screen.unhidePillVisible());
+    EXPECT_FALSE(screen.reconnectBannerVisible());
+    screen.setShowTopBar(true);
+    ASSERT_TRUE(topBarIs(true));
+
+    const QString hostId = host->desk->settings().deviceId();
+    runTask(manager.connectToDesk(QStringLiteral("Office"), hostId));
+    ASSERT_TRUE(waitUntil([&] { return host->manager->hasPendingRequest(); }));
+    runTask(host->manager->acceptIncomingRequest(*host->manager->pendingRequest()));
+    ASSERT_TRUE(waitUntil(
+        [&] { return screen.isConnected() && host->manager->phase() == SessionPhase::connected; },
+        20s))
+        << manager.statusTextOrEmpty().toStdString() << " / "
+        << manager.lastErrorOrEmpty().toStdString();
+    ASSERT_TRUE(manager.linkUp());
+    EXPECT_TRUE(screen.toolbarVisible());
+    EXPECT_TRUE(screen.barControlsVisible());
+    EXPECT_FALSE(screen.unhidePillVisible());
+    EXPECT_FALSE(screen.reconnectBannerVisible());
+    EXPECT_EQ(barsMenuLabels(screen),
+              (QStringList{QStringLiteral("✓ Upper Bar"), QStringLiteral("-"),
+                           QStringLiteral("Hide Upper Bar")}));
+
+    // "Hide Upper Bar" in the menu; the pill brings the bar back; "Upper Bar" toggles.
+    screen.barsCommand(QStringLiteral("hide_both"));
+    ASSERT_TRUE(topBarIs(false));
+    EXPECT_FALSE(screen.toolbarVisible());
+    EXPECT_TRUE(screen.unhidePillVisible());
+    EXPECT_EQ(screen.unhidePillText(), QStringLiteral("Show Bar"));
+    EXPECT_EQ(barsMenuLabels(screen).first(), QStringLiteral("Upper Bar"));
+    screen.setShowTopBar(true);  // the pill
+    ASSERT_TRUE(topBarIs(true));
+    EXPECT_TRUE(screen.toolbarVisible());
+    EXPECT_FALSE(screen.unhidePillVisible());
+    screen.barsCommand(QStringLiteral("top"));
+    ASSERT_TRUE(topBarIs(false));
+    screen.barsCommand(QStringLiteral("top"));
+    ASSERT_TRUE(topBarIs(true));
+    screen.barsCommand(QStringLiteral("scroll"));  // not in this layout: nothing changes
+    EXPECT_TRUE(manager.showTopBar());
+
+    // The host goes silently; the resume probe hears nothing and the banner shows the status.
+    host->manager.reset();
+    manager.onAppResumed();
+    ASSERT_TRUE(waitUntil([&] { return !manager.linkUp(); }));
+    EXPECT_TRUE(screen.isConnected());
+    EXPECT_TRUE(screen.reconnectBannerVisible());
+    ASSERT_TRUE(waitUntil([&] {
+        return screen.reconnectText() == QStringLiteral("Reconnecting (attempt 1 of 6)...");
+    })) << screen.reconnectText().toStdString();
+
+    // "Reconnect": the same desk (back with a fresh manager) is asked again.
+    host->manager = std::make_unique<WebRtcSessionManager>(*host->transfers, host->desk->settings(),
+                                                           host->desk->service(), relaxedTiming());
+    screen.forceReconnect();
+    ASSERT_TRUE(waitUntil([&] { return host->manager->hasPendingRequest(); }));
+    EXPECT_EQ(host->manager->pendingRequest()->fromId, client->desk->settings().deviceId());
+    EXPECT_EQ(manager.peerName(), QStringLiteral("Office"));
+    EXPECT_FALSE(screen.isConnected());
+    EXPECT_FALSE(screen.reconnectBannerVisible());
+    EXPECT_FALSE(screen.barControlsVisible());
+    EXPECT_TRUE(screen.toolbarVisible());
 }
 
 }  // namespace
