@@ -206,6 +206,9 @@ void SignalingService::_handleEnvelope(const SignalingEnvelope& envelope) {
         _reconnectAttempt = 0;
         _idConflicts = 0;
         _iceServers = envelope.iceServers.value_or(std::vector<IceServer>{});
+        // One line per registration: someone running the program from a terminal (and the
+        // demo script) sees when the desk can be reached.
+        qCInfo(lcSignaling, "Pellora: registered as %s", qUtf8Printable(_settings.deviceId()));
         _completeConnectedWaiters(true);
         Q_EMIT changed();
         queryPresence();

@@ -52,6 +52,11 @@ QProcessEnvironment DeskProcess::_environment() const {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("PELLORA_UI_PROBE_SOCKET"), _home + QStringLiteral("/runtime/probe"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Caches (GStreamer's plug-in registry, fonts) are the running user's, as for a second
+    // installation of the same user: building them in every fresh home costs seconds.
+    if (!env.contains(QStringLiteral("XDG_CACHE_HOME"))) {
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir::homePath() + QStringLiteral("/.cache"));
+    }
     return env;
 }
 
@@ -124,6 +129,8 @@ void DeskProcess::stop() {
 bool DeskProcess::isRunning() const {
     return _process && _process->state() == QProcess::Running;
 }
+
+qint64 DeskProcess::processId() const { return isRunning() ? _process->processId() : 0; }
 
 QString DeskProcess::log() const {
     QFile file(_home + QStringLiteral("/pellora.log"));

@@ -44,6 +44,8 @@ class DeskProcess {
     // Quits the program (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool isRunning() const;
+    // The program's process ID, or 0 when it does not run.
+    qint64 processId() const;
     // What the program wrote to standard error so far.
     QString log() const;
 

@@ -69,12 +69,42 @@ void E2eTest::connectClientToHost(const QString& url) {
                                       QStringLiteral("connected"), 30s));
     ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
                                     QStringLiteral("connected")));
+    waitForVideo();
+}
+
+void E2eTest::waitForVideo() {
     ASSERT_TRUE(test_support::waitUntil(
         [this] {
             return _client->state(QStringLiteral("session")).value(QStringLiteral("statsFrameWidth")).toInt() ==
                    kHostWidth;
         },
         20s));
+}
+
+void E2eTest::connectFromDashboard() {
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("Enter 9-digit Remote Pellora ID")));
+    ASSERT_TRUE(_client->xdotool({QStringLiteral("type"), _hostId}));
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("Connect")));
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("Unattended Password")));
+    ASSERT_TRUE(_client->xdotool({QStringLiteral("type"), kHostPassword}));
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("Connect")));
+    ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                      QStringLiteral("connected"), 30s));
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("connected")));
+    waitForVideo();
+}
+
+void E2eTest::expectBothIdle() {
+    EXPECT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                      QStringLiteral("idle")));
+    EXPECT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("idle")));
+    EXPECT_TRUE(_client->waitForState(QStringLiteral("root"), QStringLiteral("showSession"),
+                                      QStringLiteral("false")));
+    EXPECT_TRUE(_host->waitForState(QStringLiteral("dashboard"), QStringLiteral("hostBarVisible"),
+                                    QStringLiteral("false")));
+    EXPECT_FALSE(_client->waitForItem(QStringLiteral("Enter 9-digit Remote Pellora ID")).isEmpty());
 }
 
 void E2eTest::expectClientShows(const QImage& expected) {

@@ -34,6 +34,13 @@ class E2eTest : public ::testing::Test {
     // Starts the client connecting to the host by --connect and --password-stdin and waits
     // until the session is connected on both sides and video arrives.
     void connectClientToHost(const QString& url);
+    // Connects the running client to the host from its dashboard: the ID typed into the
+    // connect card, then the password typed into the prompt; waits until video arrives.
+    void connectFromDashboard();
+    // Waits until the client's video shows the host's full screen size.
+    void waitForVideo();
+    // Whether both desks are back without a session, the client on its dashboard.
+    void expectBothIdle();
     // Whether the client's window shows `expected` (the host's screen) in its video box:
     // the mean colours of a grid of cells match.
     void expectClientShows(const QImage& expected);

@@ -23,10 +23,10 @@ QJsonValue jsonOf(const QMetaProperty& property, const QVariant& value) {
     return QJsonValue::fromVariant(value);
 }
 
-// The item's own text, for the controls (buttons, menu items, labels) that carry one.
-QString textOf(const QQuickItem* item) {
-    const QVariant text = item->property("text");
-    return text.metaType().id() == QMetaType::QString ? text.toString() : QString();
+// A string property of the item, or an empty string when it has none.
+QString stringProperty(const QQuickItem* item, const char* name) {
+    const QVariant value = item->property(name);
+    return value.metaType().id() == QMetaType::QString ? value.toString() : QString();
 }
 
 // Whether the item and every item above it are visible.
@@ -106,7 +106,8 @@ QJsonObject UiProbe::_state(const QString& name) const {
 QJsonObject UiProbe::_item(const QString& text) const {
     if (!_window) return {{QStringLiteral("error"), QStringLiteral("no window")}};
     QQuickItem* item = findItem(_window->contentItem(), [&text](QQuickItem* candidate) {
-        return candidate->objectName() == text || textOf(candidate) == text;
+        return candidate->objectName() == text || stringProperty(candidate, "text") == text ||
+               stringProperty(candidate, "placeholderText") == text;
     });
     if (!item) return {{QStringLiteral("error"), QStringLiteral("no visible item ") + text}};
     const QPointF topLeft = item->mapToGlobal(QPointF(0, 0));

@@ -6,7 +6,8 @@
 //
 // Protocol: one request per line, one JSON object per line in answer.
 //   "state NAME"  the readable properties of the object exposed as NAME (enums by key name);
-//   "item TEXT"   the first visible item whose objectName or text is TEXT, with its rectangle
+//   "item TEXT"   the first visible item whose objectName, text or placeholder text is TEXT
+//                 (an empty field is found by its placeholder), with its rectangle
 //                 in screen coordinates: {"x","y","width","height","enabled"};
 //   "window"      the main window: {"id" (X window id),"x","y","width","height","active"};
 //   anything else {"error": "..."}.

@@ -1,0 +1,93 @@
+// Files sent through the programs' windows: the client's file panel and the host's session
+// bar each open the file picker, the other side accepts the offer, and the file lands in that
+// side's "Pellora" downloads folder with the same bytes.
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+#include "services/testing/wait_until.h"
+
+namespace pellora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Picks `path` in the file picker ("Send Files") that `desk` has just opened: the path typed
+// into its name field. With no window manager the picker gets the input focus from the test.
+bool pickFile(DeskProcess& desk, const QString& path) {
+    const QStringList findPicker = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Send Files$")};
+    if (!desk.xdotool(QStringList{findPicker.first(), QStringLiteral("--sync")} + findPicker.mid(1) +
+                      QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync")}) ||
+        !desk.xdotool({QStringLiteral("type"), path})) {
+        return false;
+    }
+    // The name field completes from a directory listing that loads in the background; a key
+    // typed before it arrives leaves its pop-up behind, as a hurried user's would.
+    test_support::spinFor(1s);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!desk.xdotool({QStringLiteral("key"), QStringLiteral("Return")})) return false;
+        // The first Return may only take the completion.
+        if (test_support::waitUntil([&] { return !desk.xdotool(findPicker); }, 2s)) {
+            // The completion pop-up can outlive the picker (it follows the listing); a click
+            // on the bare screen right of the program's window closes it.
+            return desk.xdotool({QStringLiteral("mousemove"), QStringLiteral("1279"),
+                                 QStringLiteral("719"), QStringLiteral("click"),
+                                 QStringLiteral("1")});
+        }
+    }
+    return false;
+}
+
+// Waits for `receiver`'s offer prompt, accepts it and waits for the file to land.
+void acceptAndExpectFile(DeskProcess& receiver, const QString& name, const QByteArray& bytes) {
+    ASSERT_TRUE(receiver.clickItem(QStringLiteral("\u2713 Accept")));
+    const QString target = receiver.receivedDir() + QLatin1Char('/') + name;
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return QFile::exists(target) && readFile(target) == bytes; }, 30s))
+        << target.toStdString() << ": " << QDir(receiver.receivedDir()).entryList().join(u' ').toStdString();
+}
+
+TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {
+    connectClientToHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+
+    // Client to host, through the file panel.
+    const QByteArray toHost = randomBytes(700'000);
+    const QString toHostPath = _dir.filePath(QStringLiteral("for the host.bin"));
+    ASSERT_TRUE(writeFile(toHostPath, toHost));
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("transferButton")));
+    ASSERT_TRUE(_client->clickItem(QStringLiteral("sendFilesButton")));
+    ASSERT_TRUE(pickFile(*_client, toHostPath));
+    acceptAndExpectFile(*_host, QStringLiteral("for the host.bin"), toHost);
+
+    // Host to client, through the session bar.
+    const QByteArray toClient = randomBytes(300'000);
+    const QString toClientPath = _dir.filePath(QStringLiteral("for-the-client.txt"));
+    ASSERT_TRUE(writeFile(toClientPath, toClient));
+    ASSERT_TRUE(_host->clickItem(QStringLiteral("hostSendFilesButton")));
+    ASSERT_TRUE(pickFile(*_host, toClientPath));
+    acceptAndExpectFile(*_client, QStringLiteral("for-the-client.txt"), toClient);
+}
+
+}  // namespace
+}  // namespace pellora::e2e
