@@ -61,6 +61,8 @@ bool pickFile(DeskProcess& desk, const QString& path) {
 // Waits for `receiver`'s offer prompt, accepts it and waits for the file to land.
 void acceptAndExpectFile(DeskProcess& receiver, const QString& name, const QByteArray& bytes) {
     ASSERT_TRUE(receiver.clickItem(QStringLiteral("\u2713 Accept")));
+    // Until the prompt has faded out, its modal shade still takes clicks.
+    EXPECT_TRUE(receiver.waitForItemGone(QStringLiteral("\u2713 Accept")));
     const QString target = receiver.receivedDir() + QLatin1Char('/') + name;
     EXPECT_TRUE(test_support::waitUntil(
         [&] { return QFile::exists(target) && readFile(target) == bytes; }, 30s))
