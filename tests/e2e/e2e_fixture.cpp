@@ -65,14 +65,14 @@ void E2eTest::connectClientToHost(const QString& url) {
     startClient(url, {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
                 kHostPassword.toUtf8() + '\n');
     if (HasFatalFailure()) return;
+    waitForSession();
+}
+
+void E2eTest::waitForSession() {
     ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
                                       QStringLiteral("connected"), 30s));
     ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
                                     QStringLiteral("connected")));
-    waitForVideo();
-}
-
-void E2eTest::waitForVideo() {
     ASSERT_TRUE(test_support::waitUntil(
         [this] {
             return _client->state(QStringLiteral("session")).value(QStringLiteral("statsFrameWidth")).toInt() ==
@@ -88,11 +88,7 @@ void E2eTest::connectFromDashboard() {
     ASSERT_TRUE(_client->clickItem(QStringLiteral("Unattended Password")));
     ASSERT_TRUE(_client->xdotool({QStringLiteral("type"), kHostPassword}));
     ASSERT_TRUE(_client->clickItem(QStringLiteral("Connect")));
-    ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
-                                      QStringLiteral("connected"), 30s));
-    ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
-                                    QStringLiteral("connected")));
-    waitForVideo();
+    waitForSession();
 }
 
 void E2eTest::expectBothIdle() {

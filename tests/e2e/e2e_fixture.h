@@ -37,8 +37,9 @@ class E2eTest : public ::testing::Test {
     // Connects the running client to the host from its dashboard: the ID typed into the
     // connect card, then the password typed into the prompt; waits until video arrives.
     void connectFromDashboard();
-    // Waits until the client's video shows the host's full screen size.
-    void waitForVideo();
+    // Waits until the session is connected on both sides and the client's video has the
+    // host's full screen size.
+    void waitForSession();
     // Whether both desks are back without a session, the client on its dashboard.
     void expectBothIdle();
     // Whether the client's window shows `expected` (the host's screen) in its video box:

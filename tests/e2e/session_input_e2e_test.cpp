@@ -81,7 +81,9 @@ TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTh
     EXPECT_TRUE(hasButton(clicks, ButtonPress, 1) && hasButton(clicks, ButtonRelease, 1));
     EXPECT_TRUE(hasButton(clicks, ButtonPress, 3));
     for (const ProbeEvent& e : clicks) {
-        if (e.type == ButtonPress) EXPECT_LE(std::abs(e.x - kHostWidth / 2), 3) << e.x;
+        if (e.type == ButtonPress) {
+            EXPECT_LE(std::abs(e.x - kHostWidth / 2), 3) << e.x;
+        }
     }
 
     // Keys typed into the client's window, with Shift.

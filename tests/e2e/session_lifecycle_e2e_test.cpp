@@ -112,9 +112,7 @@ TEST_F(E2eTest, DesksOnTwoNodesOfOneRedisBackedServiceConnect) {
                 {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
                 kHostPassword.toUtf8() + '\n');
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
-                                      QStringLiteral("connected"), 30s));
-    waitForVideo();
+    waitForSession();
 }
 
 }  // namespace
