@@ -188,10 +188,8 @@ int main(int argc, char** argv) {
 
     auto host = makeDesk(server.url().toString());
     auto client = makeDesk(server.url().toString());
+    host->acceptRequestsAutomatically();
     WebRtcSessionManager* hostManager = host->manager.get();
-    QObject::connect(hostManager, &WebRtcSessionManager::changed, hostManager, [hostManager] {
-        if (hostManager->pendingRequest()) hostManager->acceptPendingRequest();
-    });
     WebRtcSessionManager& session = *client->manager;
     test_support::runTask(
         session.connectToDesk(QStringLiteral("Bench"), host->desk->settings().deviceId()));

@@ -54,14 +54,6 @@ constexpr int kRightWidth = 400;
 constexpr int kScreenHeight = 360;
 constexpr auto kLinkLimit = 30s;
 
-SessionTiming hostTiming() {
-    SessionTiming timing;
-    timing.handshakeTimeout = 20s;
-    timing.approvalTimeout = 20s;
-    timing.statsInterval = 200ms;
-    return timing;
-}
-
 // The normalized coordinate that lands on pixel `px` of an extent (the plug-in maps 0..1 onto
 // 0..extent-1; the third of a pixel added survives the wire's 5 decimals).
 double at(int px, int extent) {
@@ -139,10 +131,7 @@ class SessionHostTest : public ::testing::Test {
 
         host = &makeDesk();
         client = &makeDesk();
-        WebRtcSessionManager* manager = host->manager.get();
-        QObject::connect(manager, &WebRtcSessionManager::changed, manager, [manager] {
-            if (manager->pendingRequest()) manager->acceptPendingRequest();
-        });
+        host->acceptRequestsAutomatically();
         runTask((*client)->connectToDesk(QStringLiteral("Office"), host->id()));
         ASSERT_TRUE(waitUntil([&] { return client->connected() && host->connected(); }, kLinkLimit))
             << "client: " << (*client)->lastErrorOrEmpty().toStdString()
@@ -167,7 +156,8 @@ class SessionHostTest : public ::testing::Test {
 
     Desk& makeDesk() {
         desks.push_back(
-            test_support::startSessionTestDesk(server->url().toString(), hostTiming()));
+            test_support::startSessionTestDesk(server->url().toString(),
+                                               test_support::loopbackSessionTiming()));
         EXPECT_TRUE(desks.back()->registered());
         return *desks.back();
     }

@@ -47,15 +47,6 @@ using test_support::waitUntil;
 
 constexpr auto kLinkLimit = 30s;
 
-// Long enough for a real negotiation on a loaded machine; statistics every 200 ms.
-SessionTiming loopbackTiming() {
-    SessionTiming timing;
-    timing.handshakeTimeout = 20s;
-    timing.approvalTimeout = 20s;
-    timing.statsInterval = 200ms;
-    return timing;
-}
-
 using Desk = test_support::SessionTestDesk;
 
 class SessionLoopbackTest : public ::testing::Test {
@@ -113,8 +104,8 @@ class SessionLoopbackTest : public ::testing::Test {
     }
 
     Desk& makeDesk() {
-        desks.push_back(test_support::startSessionTestDesk(server->url().toString(),
-                                                            loopbackTiming()));
+        desks.push_back(test_support::startSessionTestDesk(
+            server->url().toString(), test_support::loopbackSessionTiming()));
         EXPECT_TRUE(desks.back()->registered()) << server->log().toStdString();
         return *desks.back();
     }
@@ -122,14 +113,6 @@ class SessionLoopbackTest : public ::testing::Test {
     static void enableUnattended(Desk& host, const QString& password) {
         runTask(host.desk->settings().setUnattendedPassword(password, true));
         ASSERT_TRUE(host.desk->settings().unattendedEnabled());
-    }
-
-    // Attended: the host's user accepts as soon as the request shows.
-    static void autoAccept(Desk& host) {
-        WebRtcSessionManager* manager = host.manager.get();
-        QObject::connect(manager, &WebRtcSessionManager::changed, manager, [manager] {
-            if (manager->pendingRequest()) manager->acceptPendingRequest();
-        });
     }
 
     // Both sides connected and the client shows the host's screen.
@@ -183,7 +166,7 @@ double median(std::vector<double> values) {
 TEST_F(SessionLoopbackTest, AttendedSessionConnectsShowsVideoAndClientEndsIt) {
     Desk& host = makeDesk();
     Desk& client = makeDesk();
-    autoAccept(host);
+    host.acceptRequestsAutomatically();
     const int hiddenBefore = fakeHost->systemHideCount;
 
     runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
@@ -242,7 +225,7 @@ TEST_F(SessionLoopbackTest, UnattendedSessionWithTheRightPasswordConnects) {
 TEST_F(SessionLoopbackTest, FilesTravelOverTheSessionControlChannel) {
     Desk& host = makeDesk();
     Desk& client = makeDesk();
-    autoAccept(host);
+    host.acceptRequestsAutomatically();
     FileTransferService* receiver = host.transfers.get();
     QObject::connect(receiver, &FileTransferService::changed, receiver, [receiver] {
         for (const FileOffer& offer : receiver->pendingOffers()) {
@@ -276,7 +259,7 @@ TEST_F(SessionLoopbackTest, FilesTravelOverTheSessionControlChannel) {
 TEST_F(SessionLoopbackTest, TwoEndSessionsAtOnceOnAConnectedHostRunOneTearDown) {
     Desk& host = makeDesk();
     Desk& client = makeDesk();
-    autoAccept(host);
+    host.acceptRequestsAutomatically();
     runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
     ASSERT_TRUE(reachVideo(client, host));
 
@@ -348,7 +331,7 @@ TEST_F(SessionLoopbackTest, AnswerForAnEarlierAttemptIsIgnored) {
 TEST_F(SessionLoopbackTest, TimeToFirstFrameFigures) {
     Desk& host = makeDesk();
     Desk& client = makeDesk();
-    autoAccept(host);
+    host.acceptRequestsAutomatically();
     std::vector<double> attended;
     for (int i = 0; i < 10; ++i) attended.push_back(timeToFirstFrame(client, host, std::nullopt));
 

@@ -340,6 +340,9 @@ class WebRtcSessionManager : public QObject {
 
     // ---- Data channels (web_rtc_session_manager_channels.cpp) ----
     void _onDataChannel(webrtc::PeerConnection* pc, webrtc::DataChannel* channel);
+    // Takes a session channel (opened by the client or announced to the host) as the one its
+    // label names and binds it; a label that is not ours is left alone.
+    void _adoptChannel(webrtc::DataChannel* channel);
     void _bindInputChannel(webrtc::DataChannel* channel);
     void _bindControlChannel(webrtc::DataChannel* channel);
     void _bindAudioChannel(webrtc::DataChannel* channel);

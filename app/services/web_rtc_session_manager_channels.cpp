@@ -37,6 +37,10 @@ bool isOpen(const QPointer<DataChannel>& channel) {
 
 void WebRtcSessionManager::_onDataChannel(webrtc::PeerConnection* pc, DataChannel* channel) {
     if (pc != _peerConnection.get() || !channel) return;
+    _adoptChannel(channel);
+}
+
+void WebRtcSessionManager::_adoptChannel(DataChannel* channel) {
     const std::string& label = channel->label();
     if (label == "pel-input") {
         _inputChannel = channel;

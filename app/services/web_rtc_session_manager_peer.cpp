@@ -169,20 +169,7 @@ QCoro::Task<> WebRtcSessionManager::_createOffer() {
             std::string error;
             webrtc::DataChannel* channel = pc->createDataChannel(spec.label, spec.init, &error);
             if (!channel) fail(error);
-            const std::string_view label = spec.label;
-            if (label == "pel-input") {
-                _inputChannel = channel;
-                _bindInputChannel(channel);
-            } else if (label == "pel-events") {
-                _eventsChannel = channel;
-                _bindInputChannel(channel);
-            } else if (label == "pel-control") {
-                _controlChannel = channel;
-                _bindControlChannel(channel);
-            } else {
-                _audioChannel = channel;
-                _bindAudioChannel(channel);
-            }
+            _adoptChannel(channel);
         }
 
         // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.

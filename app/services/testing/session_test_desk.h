@@ -2,7 +2,9 @@
 // Test support: a whole desk for session tests and benchmarks — settings and signaling
 // (TestDesk), file transfers and a session manager — registered with a signaling server.
 
+#include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +31,26 @@ struct SessionTestDesk {
     // How many signaling messages of `type` this desk received.
     int received(const std::string& type) const { return desk->countOfType(type); }
     std::uint64_t frames() const { return manager->renderer().framesRendered(); }
+
+    // As a host whose user accepts every request as soon as it shows (attended sessions).
+    void acceptRequestsAutomatically() {
+        WebRtcSessionManager* session = manager.get();
+        QObject::connect(session, &WebRtcSessionManager::changed, session, [session] {
+            if (session->pendingRequest()) session->acceptPendingRequest();
+        });
+    }
 };
+
+// Long enough for a real negotiation over loopback on a loaded machine; statistics every
+// 200 ms.
+inline SessionTiming loopbackSessionTiming() {
+    using namespace std::chrono_literals;
+    SessionTiming timing;
+    timing.handshakeTimeout = 20s;
+    timing.approvalTimeout = 20s;
+    timing.statsInterval = 200ms;
+    return timing;
+}
 
 // A desk on the server at `signalingUrl`, after its signaling connected or the wait for it
 // gave up (check registered()).
