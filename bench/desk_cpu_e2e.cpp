@@ -50,7 +50,7 @@ struct Usage {
     double client = 0;
 };
 
-// Percent of one core each program used over `seconds`, with `during` running on the loop.
+// Percent of one core each program used over `seconds`, spinning the event loop meanwhile.
 Usage measure(e2e::DeskProcess& host, e2e::DeskProcess& client, int seconds) {
     const long long hostBefore = cpuTicks(host.processId());
     const long long clientBefore = cpuTicks(client.processId());
@@ -61,11 +61,6 @@ Usage measure(e2e::DeskProcess& host, e2e::DeskProcess& client, int seconds) {
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     return {100.0 * (cpuTicks(host.processId()) - hostBefore) / ticks / elapsed,
             100.0 * (cpuTicks(client.processId()) - clientBefore) / ticks / elapsed};
-}
-
-double loadAverage() {
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 int run(int seconds) {
@@ -125,7 +120,7 @@ int run(int seconds) {
     test_support::spinFor(3s);  // past the start-up key frames and the second preset pass
     const Usage idle = measure(host, client, seconds);
     std::printf("still host screen, %d s: host %.1f %%, client %.1f %% of one core (load %.1f)\n",
-                seconds, idle.host, idle.client, loadAverage());
+                seconds, idle.host, idle.client, webrtc::testing::loadAverage());
 
     int x = 0;
     int y = 200;
@@ -146,7 +141,7 @@ int run(int seconds) {
     std::printf("moving %dx%d box, %d s: host %.1f %%, client %.1f %% of one core "
                 "(%d fps received, load %.1f)\n",
                 kBox, kBox, seconds, moving.host, moving.client,
-                stats.value(QStringLiteral("statsFps")).toInt(), loadAverage());
+                stats.value(QStringLiteral("statsFps")).toInt(), webrtc::testing::loadAverage());
     return 0;
 }
 

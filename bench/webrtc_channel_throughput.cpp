@@ -35,11 +35,6 @@ double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 struct RunResult {
     double megabytesPerSecond = 0;
     double megabytes = 0;
@@ -180,14 +175,14 @@ int main(int argc, char** argv) {
         if (!control->sendText(message).ok()) return 0;
         return static_cast<std::uint64_t>(chunk.size());
     };
-    const double loadBefore = loadAverage();
+    const double loadBefore = testing::loadAverage();
     const RunResult r = run(control, seconds, nextChunk, received, messages);
     std::printf(
         "pel-control payload: %.1f MB/s received (%.1f MB in %.1f s, %.0f messages/s of %zu "
         "bytes), peak buffered %.0f KiB, process CPU %.0f %% of one core (both peers), load "
         "average %.2f before, %.2f after\n",
         r.megabytesPerSecond, r.megabytes, r.seconds, r.messagesPerSecond, message.size(),
-        r.peakKiB, r.cpuPercent, loadBefore, loadAverage());
+        r.peakKiB, r.cpuPercent, loadBefore, testing::loadAverage());
     std::fflush(stdout);
 
     std::printf("UDP in this namespace: %s\n", udpCounters().c_str());
@@ -201,7 +196,8 @@ int main(int argc, char** argv) {
         const RunResult s = run(control, seconds, nextText, received, messages);
         std::printf(
             "plain text %6zu bytes: %6.1f MB/s, %6.0f messages/s, CPU %3.0f %%, load %.2f\n",
-            text.size(), s.megabytesPerSecond, s.messagesPerSecond, s.cpuPercent, loadAverage());
+            text.size(), s.megabytesPerSecond, s.messagesPerSecond, s.cpuPercent,
+            testing::loadAverage());
         std::fflush(stdout);
     }
     if (argc > 2) std::printf("UDP in this namespace: %s\n", udpCounters().c_str());

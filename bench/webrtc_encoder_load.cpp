@@ -99,11 +99,6 @@ Load cpuBetween(const ThreadTimes& before, const ThreadTimes& after, double seco
     return load;
 }
 
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 struct Run {
     double fps = 0;
     Load cpu;
@@ -193,7 +188,7 @@ void print(const char* label, const std::string& codec, const Run& r) {
         "%-9s %-5s %-11s %5.1f fps decoded | CPU %% of a core: capture %5.1f, encode "
         "%5.1f, decode %5.1f, process %5.1f | load %.2f\n",
         label, codec.c_str(), r.encoder.c_str(), r.fps, r.cpu.capture, r.cpu.encode, r.cpu.decode,
-        r.cpu.process, loadAverage());
+        r.cpu.process, testing::loadAverage());
     std::fflush(stdout);
 }
 

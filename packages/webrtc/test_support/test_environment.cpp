@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -176,6 +177,11 @@ void spinFor(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+double loadAverage() {
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 }  // namespace pellora::webrtc::testing

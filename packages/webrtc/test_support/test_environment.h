@@ -48,4 +48,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 // Spins the Qt event loop for `ms`.
 void spinFor(int ms);
 
+// The one-minute load average, or -1 when it cannot be read (benchmarks print it beside their
+// figures).
+double loadAverage();
+
 }  // namespace pellora::webrtc::testing
