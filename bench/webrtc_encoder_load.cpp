@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QVideoSink>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +123,6 @@ std::optional<Run> measure(const std::string& display, testing::XTestScreen& scr
     testing::LoopbackPair pair(config);
     if (!pair.create(*capture.value, error)) return std::nullopt;
     VideoRenderer renderer;
-    QVideoSink sink;
-    renderer.setVideoSink(&sink);
     pair.client().setVideoRenderer(&renderer);
     if (!pair.negotiate(false, error)) return std::nullopt;
     if (!pair.waitConnected(20000)) {

@@ -1,6 +1,6 @@
 // Glass-to-glass latency at 1920x1080 for each quality preset: a square on an Xvfb screen
 // switches between dark and light, the host captures and encodes it, the client decodes it in
-// the same process, and the time from the paint to the first frame at the QVideoSink showing
+// the same process, and the time from the paint to the first frame at the renderer showing
 // the new shade is recorded. Prints median and p95 per preset, with the frames delivered.
 //
 // Run as root for the private network namespace (libnice ignores loopback addresses), e.g.
@@ -8,8 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QVideoFrame>
-#include <QVideoSink>
+#include <QImage>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "protocol/quality_preset.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/screen_sources.h"
+#include "webrtc/test_support/frame_luma.h"
 #include "webrtc/test_support/loopback_pair.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
@@ -39,26 +39,13 @@ constexpr int kDark = 20;
 constexpr int kLight = 235;
 
 // Mean luma of the marker's centre in a decoded frame, or -1 when it cannot be read.
-int markerLuma(QVideoFrame frame) {
-    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P) return -1;
-    if (!frame.map(QVideoFrame::ReadOnly)) return -1;
+int markerLuma(const QImage& frame) {
     const double sx = static_cast<double>(frame.width()) / kWidth;
     const double sy = static_cast<double>(frame.height()) / kHeight;
     const int cx = static_cast<int>((kMarkX + kMarkSize / 2) * sx);
     const int cy = static_cast<int>((kMarkY + kMarkSize / 2) * sy);
     const int half = static_cast<int>(kMarkSize / 4 * std::min(sx, sy));
-    long sum = 0;
-    long count = 0;
-    const uchar* plane = frame.bits(0);
-    const int stride = frame.bytesPerLine(0);
-    for (int y = cy - half; y < cy + half; ++y) {
-        for (int x = cx - half; x < cx + half; ++x) {
-            sum += plane[static_cast<std::ptrdiff_t>(y) * stride + x];
-            ++count;
-        }
-    }
-    frame.unmap();
-    return count ? static_cast<int>(sum / count) : -1;
+    return testing::meanLuma(frame, QRect(cx - half, cy - half, 2 * half, 2 * half));
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -89,8 +76,6 @@ std::optional<PresetResult> measure(const std::string& display, testing::XTestSc
     testing::LoopbackPair pair;
     if (!pair.create(*capture.value, error)) return std::nullopt;
     VideoRenderer renderer;
-    QVideoSink sink;
-    renderer.setVideoSink(&sink);
     pair.client().setVideoRenderer(&renderer);
     if (!pair.negotiate(false, error)) return std::nullopt;
     if (!pair.waitConnected(20000)) {
@@ -122,9 +107,9 @@ std::optional<PresetResult> measure(const std::string& display, testing::XTestSc
     clock.start();
     qint64 paintedNs = -1;
     int wanted = -1;
-    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [&](const QVideoFrame& f) {
+    QObject::connect(&renderer, &VideoRenderer::frameRendered, &renderer, [&] {
         if (paintedNs < 0) return;
-        const int luma = markerLuma(f);
+        const int luma = markerLuma(renderer.currentFrame());
         if (luma >= 0 && std::abs(luma - wanted) < std::abs(luma - (kDark + kLight - wanted))) {
             result.latenciesMs.push_back(static_cast<double>(clock.nsecsElapsed() - paintedNs) /
                                          1e6);

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QVideoSink>
 #include <chrono>
 #include <memory>
 
@@ -130,7 +129,6 @@ class HostCaptureTest : public ::testing::Test {
         runTask(controller->startCapture(generation));
         ASSERT_NE(pair->host().videoSender(), nullptr);
 
-        renderer.setVideoSink(&sink);
         pair->client().setVideoRenderer(&renderer);
         ASSERT_TRUE(pair->negotiate(false, &error)) << error;
         ASSERT_TRUE(pair->waitConnected(20000));
@@ -185,7 +183,6 @@ class HostCaptureTest : public ::testing::Test {
 
     std::unique_ptr<LoopbackPair> pair;
     std::unique_ptr<HostCaptureController> controller;
-    QVideoSink sink;
     webrtc::VideoRenderer renderer;
     QTimer painter;
 };

@@ -117,6 +117,7 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     if (!_keepError) _clearedError = std::exchange(_lastError, std::nullopt);
 
     if (pc && _rendererReady) pc->setVideoRenderer(nullptr);
+    _renderer->clear();  // the next session must not open on this one's last picture
     _fileTransfer.clear();
     Q_EMIT changed();
 

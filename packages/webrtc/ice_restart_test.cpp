@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
-#include <QVideoSink>
 
 #include "webrtc/peer_connection.h"
 #include "webrtc/sdp_text.h"
@@ -55,9 +54,7 @@ TEST_F(IceRestartTest, ACutLinkIsReportedAndAnIceRestartBringsItBack) {
     auto capture = openDisplayCapture(options);
     ASSERT_TRUE(capture.ok()) << capture.error;
     ASSERT_TRUE(pair.create(*capture.value, &error)) << error;
-    QVideoSink sink;
     VideoRenderer renderer;
-    renderer.setVideoSink(&sink);
     pair.client().setVideoRenderer(&renderer);
     QTimer painter;
     painter.setInterval(50);

@@ -12,8 +12,7 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QTimer>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
+#include <QImage>
 
 #include <atomic>
 #include <cstring>
@@ -189,7 +188,7 @@ struct LinkActivity {
 struct FrameDelivery {
     std::mutex mutex;
     RelayRef relay;  // of the PeerConnection
-    std::optional<QVideoFrame> latest;
+    QImage latest;  // null when the Qt thread has taken it
     bool scheduled = false;
     std::atomic<std::uint64_t> decoded{0};
     std::atomic<int> width{0};
@@ -356,7 +355,7 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
         video ? "queue name=peldecode max-size-buffers=0 max-size-bytes=0 "
                 "max-size-time=200000000 ! " +
                     decodeChainFor(encoding) +
-                    " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
+                    " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=frames "
                     "sync=false max-buffers=1 drop=true"
               : std::string("fakesink sync=false async=false");
     GError* raw = nullptr;
@@ -396,30 +395,25 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
         rawSample, [](GstSample* x) { gst_sample_unref(x); });
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
-    GstVideoFrame source;
-    if (!gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
+    // The image wraps the decoded buffer itself (BGRx is QImage's RGB32 in memory): no copy
+    // on the way to the screen. The mapping holds a reference to the buffer until the last
+    // copy of the image is gone, on whichever thread that is.
+    auto mapped = std::make_unique<GstVideoFrame>();
+    if (!gst_video_frame_map(mapped.get(), &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
         return GST_FLOW_OK;
     }
     const int width = GST_VIDEO_INFO_WIDTH(&info);
     const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
-    if (frame.map(QVideoFrame::WriteOnly)) {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? height : (height + 1) / 2;
-            const int rowBytes = plane == 0 ? width : (width + 1) / 2;
-            const auto* from = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane));
-            const int fromStride = GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane);
-            uchar* to = frame.bits(plane);
-            const int toStride = frame.bytesPerLine(plane);
-            for (int row = 0; row < rows; ++row) {
-                std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
-                            from + static_cast<std::ptrdiff_t>(row) * fromStride,
-                            static_cast<std::size_t>(std::min(rowBytes, toStride)));
-            }
-        }
-        frame.unmap();
-    }
-    gst_video_frame_unmap(&source);
+    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(mapped.get(), 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), 0);
+    QImage frame(
+        pixels, width, height, stride, QImage::Format_RGB32,
+        [](void* held) {
+            auto* f = static_cast<GstVideoFrame*>(held);
+            gst_video_frame_unmap(f);
+            delete f;
+        },
+        mapped.release());
 
     const gint64 now = g_get_monotonic_time();
     delivery.decoded.fetch_add(1);
@@ -581,7 +575,7 @@ void PeerConnection::close() {
     {
         std::lock_guard lock(n.frames->mutex);
         n.frames->relay.reset();
-        n.frames->latest.reset();
+        n.frames->latest = QImage();
     }
     if (n.pipeline) {
         GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
@@ -936,14 +930,13 @@ void PeerConnection::setVideoRenderer(VideoRenderer* renderer) {
 
 void PeerConnection::deliverFrame() {
     auto& frames = *native_->frames;
-    std::optional<QVideoFrame> frame;
+    QImage frame;
     {
         std::lock_guard lock(frames.mutex);
-        frame = std::move(frames.latest);
-        frames.latest.reset();
+        frame.swap(frames.latest);
         frames.scheduled = false;
     }
-    if (frame && native_->renderer && !closed_) native_->renderer->presentFrame(*frame);
+    if (!frame.isNull() && native_->renderer && !closed_) native_->renderer->presentFrame(frame);
 }
 
 void PeerConnection::onNativeConnectionState(int state) {

@@ -6,18 +6,20 @@ VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 
 VideoRenderer::~VideoRenderer() = default;
 
-void VideoRenderer::setVideoSink(QVideoSink* sink) {
-    sink_ = sink;
-}
-
-void VideoRenderer::presentFrame(const QVideoFrame& frame) {
+void VideoRenderer::presentFrame(const QImage& frame) {
     ++frames_;
-    if (sink_) sink_->setVideoFrame(frame);
+    frame_ = frame;
     const QSize size = frame.size();
     if (size != size_) {
         size_ = size;
         Q_EMIT videoSizeChanged(size);
     }
+    Q_EMIT frameRendered();
+}
+
+void VideoRenderer::clear() {
+    if (frame_.isNull()) return;
+    frame_ = QImage();
     Q_EMIT frameRendered();
 }
 

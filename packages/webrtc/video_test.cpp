@@ -1,16 +1,15 @@
-// Host capture of an Xvfb monitor, encoded and sent to a client that decodes into a QVideoSink.
+// Host capture of an Xvfb monitor, encoded and sent to a client that decodes into images.
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <cstdlib>
 
 #include "webrtc/peer_connection.h"
 #include "webrtc/screen_sources.h"
+#include "webrtc/test_support/frame_luma.h"
 #include "webrtc/test_support/loopback_pair.h"
 #include "webrtc/test_support/x_test_screen.h"
 
@@ -18,6 +17,7 @@ namespace pellora::webrtc {
 namespace {
 
 using testing::LoopbackPair;
+using testing::meanLuma;
 using testing::spinFor;
 using testing::waitFor;
 using testing::waitUntil;
@@ -60,7 +60,6 @@ protected:
         ASSERT_TRUE(capture.ok()) << capture.error;
         std::string error;
         ASSERT_TRUE(pair->create(*capture.value, &error)) << error;
-        renderer.setVideoSink(&sink);
         pair->client().setVideoRenderer(&renderer);
         ASSERT_TRUE(pair->negotiate(false, &error)) << error;
         ASSERT_TRUE(pair->waitConnected(20000));
@@ -104,7 +103,6 @@ protected:
     static inline XTestScreen* screen = nullptr;
     static inline std::string startError;
     std::unique_ptr<LoopbackPair> pair;
-    QVideoSink sink;
     VideoRenderer renderer;
     QTimer painter;
 };
@@ -129,10 +127,10 @@ TEST_F(VideoTest, ScreenSourcesListThePrimaryMonitorFirst) {
     EXPECT_FALSE(listScreenSources(":987").ok());
 }
 
-TEST_F(VideoTest, FramesOfTheCapturedMonitorReachTheSink) {
+TEST_F(VideoTest, FramesOfTheCapturedMonitorReachTheRenderer) {
     ASSERT_TRUE(framesKeepComing(10, 20000));
     EXPECT_EQ(renderer.videoSize(), QSize(kLeftWidth, kScreenHeight));
-    EXPECT_EQ(sink.videoSize(), QSize(kLeftWidth, kScreenHeight));
+    EXPECT_EQ(renderer.currentFrame().size(), QSize(kLeftWidth, kScreenHeight));
     EXPECT_EQ(pair->host().videoSender()->codecName(), "H264");
     EXPECT_NE(pair->lastAnswer.find("a=sendonly"), std::string::npos);
 
@@ -208,21 +206,9 @@ TEST_F(VideoTest, SenderParametersScaleAndCapTheStream) {
     EXPECT_EQ(sender->parameters().encodings[0].maxBitrate, 2'000'000);
 }
 
-// Mean luma of a 16 x 16 square at (x, y) of the sink's current frame; -1 when unreadable.
-int lumaAt(QVideoSink& sink, int x, int y) {
-    QVideoFrame frame = sink.videoFrame();
-    if (frame.pixelFormat() != QVideoFrameFormat::Format_YUV420P ||
-        !frame.map(QVideoFrame::ReadOnly)) {
-        return -1;
-    }
-    long sum = 0;
-    for (int row = y; row < y + 16; ++row) {
-        for (int col = x; col < x + 16; ++col) {
-            sum += frame.bits(0)[static_cast<std::ptrdiff_t>(row) * frame.bytesPerLine(0) + col];
-        }
-    }
-    frame.unmap();
-    return static_cast<int>(sum / 256);
+// Mean luma of a 16 x 16 square at (x, y) of the current frame; -1 when there is none.
+int lumaAt(const VideoRenderer& renderer, int x, int y) {
+    return meanLuma(renderer.currentFrame(), QRect(x, y, 16, 16));
 }
 
 TEST_F(VideoTest, AnUnchangedScreenIsHeldBackAndAChangeStillArrives) {
@@ -242,8 +228,8 @@ TEST_F(VideoTest, AnUnchangedScreenIsHeldBackAndAChangeStillArrives) {
     for (int level : {220, 90}) {
         screen->fill(100, 100, 64, 64, level);
         screen->flush();
-        EXPECT_TRUE(waitUntil([&] { return std::abs(lumaAt(sink, 124, 124) - level) < 30; }, 5000))
-            << "level " << level << ", shown " << lumaAt(sink, 124, 124);
+        EXPECT_TRUE(waitUntil([&] { return std::abs(lumaAt(renderer, 124, 124) - level) < 30; }, 5000))
+            << "level " << level << ", shown " << lumaAt(renderer, 124, 124);
         spinFor(1500);
     }
     EXPECT_EQ(pair->client().connectionState(), PeerConnectionState::connected);

@@ -57,6 +57,7 @@ QProcessEnvironment DeskProcess::_environment() const {
     if (!env.contains(QStringLiteral("XDG_CACHE_HOME"))) {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir::homePath() + QStringLiteral("/.cache"));
     }
+    env.insert(_extraEnvironment);
     return env;
 }
 

@@ -37,6 +37,9 @@ class DeskProcess {
     bool setUnattendedPassword(const QString& password);
     QString printId();
 
+    // Sets `name` to `value` in the environment of the programs started from now on.
+    void setEnvironment(const QString& name, const QString& value) { _extraEnvironment.insert(name, value); }
+
     // Starts the program with `arguments` after --config-dir and --signaling, writing `input`
     // to its standard input; waits until its probe answers with the services attached.
     bool start(const QString& signalingUrl, const QStringList& arguments = {},
@@ -82,6 +85,7 @@ class DeskProcess {
     QString _name;
     QString _home;
     QString _display;
+    QProcessEnvironment _extraEnvironment;
     std::unique_ptr<QProcess> _process;
     std::unique_ptr<QLocalSocket> _probe;
 };

@@ -1,6 +1,7 @@
 #include "features/shell/shell_controller.h"
 
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QWindow>
 
 #include "features/dashboard/dashboard_controller.h"
@@ -10,6 +11,8 @@
 #include "features/shell/file_offer_prompt_controller.h"
 #include "features/shell/lifecycle_listener.h"
 #include "features/shell/root_controller.h"
+#include "features/shell/software_scene.h"
+#include "features/session/screen/remote_video_item.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
 
@@ -45,6 +48,7 @@ void ShellController::attachServices(AppServices& services) {
 
 void ShellController::watchWindow(QWindow* window) {
     _window = window;
+    keepControlsDrawableInSoftware(qobject_cast<QQuickWindow*>(window));
     if (_lifecycle) _lifecycle->watchWindow(window);
 }
 
@@ -57,6 +61,7 @@ void ShellController::registerQmlTypes() {
     qmlRegisterUncreatableType<DeskDialogController>(uri, 1, 0, "DeskDialogController", reason);
     qmlRegisterUncreatableType<SettingsDialogController>(uri, 1, 0, "SettingsDialogController",
                                                          reason);
+    qmlRegisterType<RemoteVideoItem>(uri, 1, 0, "RemoteVideo");
     qmlRegisterUncreatableType<FileOfferPromptController>(uri, 1, 0,
                                                           "FileOfferPromptController", reason);
 }

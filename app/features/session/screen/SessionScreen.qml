@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtMultimedia
 import Qt.labs.platform as Platform
 import Pellora
 import "../../shell"
@@ -59,11 +58,10 @@ Rectangle {
             height: Math.min(parent.height, parent.width / page.controller.videoAspect)
             color: "black"
 
-            VideoOutput {
-                id: video
+            RemoteVideo {
+                objectName: "remoteVideo"
                 anchors.fill: parent
-                fillMode: VideoOutput.PreserveAspectFit
-                Component.onCompleted: page.controller.attachVideoSink(video.videoSink)
+                renderer: page.controller.videoRenderer
             }
         }
 

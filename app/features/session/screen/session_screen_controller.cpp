@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QVideoSink>
 #include <QWheelEvent>
 #include <exception>
 
@@ -83,8 +82,6 @@ SessionScreenController::~SessionScreenController() {
     *_alive = false;
     if (_inputItem) _inputItem->removeEventFilter(this);
     releaseAllInput();
-    auto& renderer = _manager.renderer();
-    if (_videoSink && renderer.videoSink() == _videoSink.data()) renderer.setVideoSink(nullptr);
 }
 
 // ---- SessionInputSink --------------------------------------------------------------------
@@ -270,11 +267,8 @@ void SessionScreenController::watchInputItem(QQuickItem* item) {
     if (isConnected()) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
-void SessionScreenController::attachVideoSink(QObject* sink) {
-    auto* videoSink = qobject_cast<QVideoSink*>(sink);
-    if (!videoSink) return;
-    _videoSink = videoSink;
-    _manager.renderer().setVideoSink(videoSink);
+QObject* SessionScreenController::videoRenderer() const {
+    return &_manager.renderer();
 }
 
 ViewGeometry SessionScreenController::_geometry() const {

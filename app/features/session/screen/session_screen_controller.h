@@ -4,8 +4,8 @@
 // and owns the input machinery: the remote keyboard, the pointer input with its move
 // throttle, the shortcut and clipboard commands and the release guard. The QML view hands it
 // the item that covers the viewport (watchInputItem) — its mouse, hover, wheel, key and focus
-// events are read by an event filter, so key events keep their native scan code — and the
-// video output's sink (attachVideoSink).
+// events are read by an event filter, so key events keep their native scan code. The
+// view's RemoteVideo item draws the frames of videoRenderer.
 //
 // One controller lives exactly as long as one session screen: every view state (compact
 // toolbar, open transfer panel, mute) starts fresh with it, and destroying it releases every
@@ -58,6 +58,8 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_PROPERTY(bool unhidePillVisible READ unhidePillVisible NOTIFY changed)
     Q_PROPERTY(QString unhidePillText READ unhidePillText NOTIFY changed)
     Q_PROPERTY(bool reconnectBannerVisible READ reconnectBannerVisible NOTIFY changed)
+    // The session's VideoRenderer, for the view's RemoteVideo item.
+    Q_PROPERTY(QObject* videoRenderer READ videoRenderer CONSTANT)
     Q_PROPERTY(QString quality READ quality NOTIFY changed)
     Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
     Q_PROPERTY(QVariantList qualityOptions READ qualityOptions CONSTANT)
@@ -121,13 +123,12 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QVariantList clipboardMenu() const;
     QVariantList transfers() const;
     double videoAspect() const;
+    QObject* videoRenderer() const;
     HostPlatform hostPlatform() const;
 
     // ---- Wiring from the view ------------------------------------------------------------
     // Reads pointer, key and focus events of `item` (the viewport-filling input area).
     Q_INVOKABLE void watchInputItem(QQuickItem* item);
-    // Gives the renderer the video output's sink (a QVideoSink).
-    Q_INVOKABLE void attachVideoSink(QObject* sink);
 
     // ---- Actions -------------------------------------------------------------------------
     Q_INVOKABLE void setQualityMode(const QString& name);
@@ -186,7 +187,6 @@ class SessionScreenController : public QObject, public SessionInputSink {
     std::unique_ptr<ClipboardCommands> _clipboard;
     std::unique_ptr<InputReleaseGuard> _releaseGuard;
     QPointer<QQuickItem> _inputItem;
-    QPointer<QObject> _videoSink;
     bool _wasConnected = false;
     bool _audioMuted = false;
     bool _toolbarCompact = false;

@@ -1,0 +1,52 @@
+#pragma once
+// RemoteVideoItem ("RemoteVideo" in QML): draws the remote desk's picture, the newest frame
+// of a VideoRenderer, fitted into the item with its aspect ratio kept.
+//
+// Frames are drawn as an image node with a texture made from the frame, which every Qt Quick
+// scene graph backend can draw, the software one included; a new texture is made only when
+// a new frame arrived, so a repaint for any other reason costs no upload.
+//
+// Thread and lifetime: properties are set on the Qt main thread; updatePaintNode runs on the
+// render thread while the main thread waits. The renderer is borrowed (QPointer): it may go
+// first, the item then draws nothing.
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+
+namespace pellora::webrtc {
+class VideoRenderer;
+}
+
+namespace pellora {
+
+class RemoteVideoItem : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QObject* renderer READ renderer WRITE setRenderer NOTIFY rendererChanged)
+    // Frames this item has put on screen (drawn in a scene graph frame), for tests.
+    Q_PROPERTY(qulonglong framesShown READ framesShown NOTIFY framesShownChanged)
+
+  public:
+    explicit RemoteVideoItem(QQuickItem* parent = nullptr);
+
+    QObject* renderer() const;
+    void setRenderer(QObject* renderer);
+    qulonglong framesShown() const { return _framesShown; }
+
+  Q_SIGNALS:
+    void rendererChanged();
+    void framesShownChanged();
+
+  protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+
+  private:
+    void _takeFrame();
+
+    QPointer<webrtc::VideoRenderer> _renderer;
+    QImage _frame;           // what the next paint shows
+    bool _frameNew = false;  // _frame has not been made into a texture yet
+    qulonglong _framesShown = 0;
+};
+
+}  // namespace pellora
