@@ -135,13 +135,17 @@ std::string receiveCapsFor(const std::string& codec) {
            kFeedback;
 }
 
+// After a lost packet the depayloaders ask the host for a key frame (an RTCP PLI) and hold
+// back the damaged pictures until it comes: the host sends only what changed, so on a still
+// screen nothing else would ever repair the picture.
 std::string decodeChainFor(const std::string& codec) {
+    constexpr const char* kHeal = " request-keyframe=true wait-for-keyframe=true";
     if (strcasecmp(codec.c_str(), "H264") == 0) {
         const char* decoder = hasElement("avdec_h264") ? "avdec_h264" : "openh264dec";
-        return std::string("rtph264depay ! h264parse ! ") + decoder;
+        return std::string("rtph264depay") + kHeal + " ! h264parse ! " + decoder;
     }
-    if (strcasecmp(codec.c_str(), "VP9") == 0) return "rtpvp9depay ! vp9dec";
-    if (strcasecmp(codec.c_str(), "VP8") == 0) return "rtpvp8depay ! vp8dec";
+    if (strcasecmp(codec.c_str(), "VP9") == 0) return std::string("rtpvp9depay") + kHeal + " ! vp9dec";
+    if (strcasecmp(codec.c_str(), "VP8") == 0) return std::string("rtpvp8depay") + kHeal + " ! vp8dec";
     if (strcasecmp(codec.c_str(), "AV1") == 0) return "rtpav1depay ! av1dec";
     return {};
 }
