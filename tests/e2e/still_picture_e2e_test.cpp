@@ -9,6 +9,7 @@
 #include "e2e_fixture.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "services/testing/wait_until.h"
+#include "webrtc/test_support/x_test_screen.h"
 #include "x_screen.h"
 
 namespace pellora::e2e {
@@ -59,14 +60,8 @@ TEST_F(StillPictureTest, AStillScreenShowsAfterAMonitorSwitch) {
     // Two monitors side by side: the left one shows the red and blue quarters, the right one
     // the green and yellow ones.
     const int half = kHostWidth / 2;
-    ASSERT_TRUE(runOnDisplay(_hostScreen->displayName(), QStringLiteral("xrandr"),
-                             {QStringLiteral("--setmonitor"), QStringLiteral("left"),
-                              QStringLiteral("%1/0x%2/0+0+0").arg(half).arg(kHostHeight),
-                              QStringLiteral("none")}));
-    ASSERT_TRUE(runOnDisplay(_hostScreen->displayName(), QStringLiteral("xrandr"),
-                             {QStringLiteral("--setmonitor"), QStringLiteral("right"),
-                              QStringLiteral("%1/0x%2/0+%1+0").arg(half).arg(kHostHeight),
-                              QStringLiteral("none")}));
+    auto monitors = webrtc::testing::XTestScreen::open(_hostScreen->displayName().toStdString());
+    ASSERT_TRUE(monitors && monitors->splitIntoTwoMonitors(half, kHostWidth, kHostHeight));
     connectToStillHost();
     if (HasFatalFailure()) return;
     expectClientShows(hostScreen(QRect(0, 0, half, kHostHeight)));
