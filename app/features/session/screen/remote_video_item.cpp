@@ -82,8 +82,6 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (_frameNew) {
         _frameNew = false;
         node->setFrame(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(_frame)));
-        ++_framesShown;
-        QMetaObject::invokeMethod(this, &RemoteVideoItem::framesShownChanged, Qt::QueuedConnection);
     }
     node->setRect(fitted(_frame.size(), size()));
     return node;

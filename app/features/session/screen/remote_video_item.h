@@ -23,19 +23,15 @@ namespace pellora {
 class RemoteVideoItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QObject* renderer READ renderer WRITE setRenderer NOTIFY rendererChanged)
-    // Frames this item has put on screen (drawn in a scene graph frame), for tests.
-    Q_PROPERTY(qulonglong framesShown READ framesShown NOTIFY framesShownChanged)
 
   public:
     explicit RemoteVideoItem(QQuickItem* parent = nullptr);
 
     QObject* renderer() const;
     void setRenderer(QObject* renderer);
-    qulonglong framesShown() const { return _framesShown; }
 
   Q_SIGNALS:
     void rendererChanged();
-    void framesShownChanged();
 
   protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -46,7 +42,6 @@ class RemoteVideoItem : public QQuickItem {
     QPointer<webrtc::VideoRenderer> _renderer;
     QImage _frame;           // what the next paint shows
     bool _frameNew = false;  // _frame has not been made into a texture yet
-    qulonglong _framesShown = 0;
 };
 
 }  // namespace pellora
