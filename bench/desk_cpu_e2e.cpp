@@ -1,12 +1,10 @@
 // CPU use of a whole session as users run it: a host `pellora` (hidden to the tray) and a
 // client `pellora` on Xvfb displays of their own, connected through a local pellora-signal.
-// Prints the times from starting the client, and from its session being connected, to the
-// first remote picture of a still host screen on its screen (over several launches: minimum,
-// median, maximum), then the CPU of each program while the host screen is still and while a
-// box moves across it at 60 changes a second. Needs root (a network namespace of its own, as
-// the loopback tests).
+// Prints the time from starting the client to its first remote frame, then the CPU of each
+// program while the host screen is still and while a box moves across it at 60 changes a
+// second. Needs root (a network namespace of its own, as the loopback tests).
 //
-//   desk_cpu_bench [seconds per phase, default 10] [client launches, default 1]
+//   desk_cpu_bench [seconds per phase, default 10]
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,10 +15,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "desk_process.h"
 #include "x_screen.h"
@@ -67,7 +63,7 @@ Usage measure(e2e::DeskProcess& host, e2e::DeskProcess& client, int seconds) {
             100.0 * (cpuTicks(client.processId()) - clientBefore) / ticks / elapsed};
 }
 
-int run(int seconds, int launches) {
+int run(int seconds) {
     QTemporaryDir dir;
     test::XvfbServer hostScreen(kWidth, kHeight);
     test::XvfbServer clientScreen(kWidth, kHeight);
@@ -98,53 +94,28 @@ int run(int seconds, int launches) {
     screen->fill(0, 0, kWidth, kHeight, 40);
     screen->flush();
 
-    // The picture is there when the middle of the client's screen (the video box, black
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    const bool started = client.start(
+        url, {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
+        password.toUtf8() + '\n');
+    // The first frame is there when the middle of the client's screen (the video box, black
     // until then) shows the host's grey.
     const QRect middle(kWidth / 2 - 20, kHeight / 2 - 20, 40, 40);
-    auto pictureShown = [&] {
-        const QImage shown = e2e::grabScreen(clientScreen.displayName(), middle);
-        return !shown.isNull() && e2e::meanColour(shown, shown.rect()).green() >= 30;
-    };
-    std::vector<qint64> fromLaunch;
-    std::vector<qint64> fromConnected;
-    for (int launch = 0; launch < launches; ++launch) {
-        if (launch > 0) {
-            client.stop();
-            test_support::spinFor(2s);  // the host notices the session end and is idle again
-        }
-        QElapsedTimer sinceLaunch;
-        sinceLaunch.start();
-        const bool started = client.start(
-            url, {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
-            password.toUtf8() + '\n');
-        qint64 connectedAt = -1;
-        const bool video = started && test_support::waitUntil(
-                                          [&] {
-                                              if (connectedAt < 0 &&
-                                                  client.state(QStringLiteral("session"))
-                                                          .value(QStringLiteral("phase"))
-                                                          .toString() == QStringLiteral("connected")) {
-                                                  connectedAt = sinceLaunch.elapsed();
-                                              }
-                                              return connectedAt >= 0 && pictureShown();
-                                          },
-                                          30s);
-        if (!video) {
-            std::fprintf(stderr, "no video:\n%s\n", qPrintable(client.log()));
-            return 1;
-        }
-        fromLaunch.push_back(sinceLaunch.elapsed());
-        fromConnected.push_back(fromLaunch.back() - connectedAt);
+    const bool video =
+        started && test_support::waitUntil(
+                       [&] {
+                           const QImage shown = e2e::grabScreen(clientScreen.displayName(), middle);
+                           return !shown.isNull() &&
+                                  e2e::meanColour(shown, shown.rect()).green() >= 30;
+                       },
+                       30s);
+    if (!video) {
+        std::fprintf(stderr, "no video:\n%s\n", qPrintable(client.log()));
+        return 1;
     }
-    auto report = [](const char* what, std::vector<qint64> times) {
-        std::sort(times.begin(), times.end());
-        std::printf("%s, %zu launches: min %lld, median %lld, max %lld ms\n", what, times.size(),
-                    static_cast<long long>(times.front()),
-                    static_cast<long long>(times[times.size() / 2]),
-                    static_cast<long long>(times.back()));
-    };
-    report("client launch to first remote picture of a still screen", fromLaunch);
-    report("session connected to first remote picture of a still screen", fromConnected);
+    std::printf("client launch to first remote frame on its screen: %lld ms\n",
+                static_cast<long long>(sinceLaunch.elapsed()));
 
     test_support::spinFor(3s);  // past the start-up key frames and the second preset pass
     const Usage idle = measure(host, client, seconds);
@@ -185,6 +156,5 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QGuiApplication app(argc, argv);
-    return run(argc > 1 ? std::max(2, std::atoi(argv[1])) : 10,
-               argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
+    return run(argc > 1 ? std::max(2, std::atoi(argv[1])) : 10);
 }
