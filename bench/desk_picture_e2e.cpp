@@ -1,0 +1,437 @@
+// The picture as a user sees it, from the host's screen to the client's screen, with whole
+// programs: a host and a client `pellora` (connected through a local pellora-signal), then in
+// the same run a scraping VNC server and its viewer, each pair on the same two 1920x1080 Xvfb
+// displays. A painter animates the host's screen; a poller reads one strip of the client's
+// screen over 400 times a second and decodes which step it shows. Per scene (a moving box, full-screen
+// scrolling stripes) and machine (quiet, a busy loop on every core) it prints the updates shown
+// per second, the glass-to-glass latency, the CPU of each program, and the time from launching
+// the client to its first picture, as Markdown tables with the ratios Pellora / VNC.
+// Needs root (a network namespace of its own, as the loopback tests).
+//
+//   desk_picture_bench [--seconds N] [--only pellora|vnc] [--scene box|stripes]
+//                      [--load quiet|busy]
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "busy_loop.h"
+#include "desk_process.h"
+#include "picture_marker.h"
+#include "process_cpu.h"
+#include "scene_painter.h"
+#include "screen_poller.h"
+#include "shown_picture.h"
+#include "vnc_pair.h"
+#include "host_bridge/test_support/xvfb_server.h"
+#include "services/testing/signal_server_process.h"
+#include "services/testing/wait_until.h"
+#include "webrtc/test_support/test_environment.h"
+#include "webrtc/test_support/x_test_screen.h"
+
+namespace {
+
+using namespace pellora;
+using namespace pellora::bench;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr auto kWarmUp = 3s;        // animation before the window: past the start-up pictures
+constexpr auto kTail = 1s;          // animation after it, so steps painted late in it show
+constexpr auto kReadInterval = 1500us;  // 666 reads a second of the client's strip, when it can
+constexpr auto kFirstPictureLimit = 30s;
+
+enum class Program { pellora, vnc };
+
+struct Options {
+    int seconds = 10;
+    std::vector<Program> programs{Program::pellora, Program::vnc};
+    std::vector<Scene> scenes{Scene::box, Scene::stripes};
+    std::vector<bool> busyLoads{false, true};
+};
+
+const char* programName(Program program) {
+    return program == Program::pellora ? "Pellora" : "TigerVNC";
+}
+const char* loadName(bool busy) { return busy ? "busy loop on each core" : "quiet"; }
+
+void printUsage() {
+    std::fprintf(stderr,
+                 "usage: desk_picture_bench [--seconds N] [--only pellora|vnc] "
+                 "[--scene box|stripes] [--load quiet|busy]\n");
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) {
+            printUsage();
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (flag == "--seconds" && std::atoi(value.c_str()) >= 2) {
+            options.seconds = std::atoi(value.c_str());
+        } else if (flag == "--only" && (value == "pellora" || value == "vnc")) {
+            options.programs = {value == "pellora" ? Program::pellora : Program::vnc};
+        } else if (flag == "--scene" && (value == "box" || value == "stripes")) {
+            options.scenes = {value == "box" ? Scene::box : Scene::stripes};
+        } else if (flag == "--load" && (value == "quiet" || value == "busy")) {
+            options.busyLoads = {value == "busy"};
+        } else {
+            printUsage();
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+struct RunResult {
+    Program program = Program::pellora;
+    Scene scene = Scene::box;
+    bool busy = false;
+    QString failure;  // empty when the run measured
+    PictureFigures figures;
+    double hostCpu = 0;    // % of one core over the window
+    double clientCpu = 0;
+    qint64 firstPictureMs = -1;
+    QRect shown;
+    double paintedPerSecond = 0;
+    double readsPerSecond = 0;
+    double benchCpu = 0;  // painter and poller threads, % of one core
+    double load = 0;
+    QString remark;
+};
+
+// One run's programs are started by the caller; this finds where the host's picture shows,
+// animates the scene and reads the client's screen and the programs' CPU.
+class Measurement {
+  public:
+    Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay, int seconds)
+        : _painter(painter), _poller(poller), _clientDisplay(std::move(clientDisplay)),
+          _seconds(seconds) {}
+
+    // Waits for the host's first picture on the client's screen; false after the limit.
+    bool waitForFirstPicture(const QElapsedTimer& sinceLaunch, RunResult& result) {
+        const bool shown = test_support::waitUntil(
+            [&] { return showsCalibration(_clientDisplay, kWidth, kHeight); }, kFirstPictureLimit);
+        if (shown) result.firstPictureMs = sinceLaunch.elapsed();
+        return shown;
+    }
+
+    void run(qint64 hostPid, qint64 clientPid, RunResult& result) {
+        const std::optional<QRect> shown = findShownPicture(_clientDisplay, kWidth, kHeight);
+        if (!shown) {
+            result.failure = QStringLiteral("the host's picture did not settle on the client's screen");
+            return;
+        }
+        result.shown = *shown;
+        const SceneInfo& info = sceneInfo(result.scene);
+        QRect strip;
+        StripView view;
+        if (info.alongRow) {
+            view.scale = static_cast<double>(shown->width()) / kWidth;
+            const int y = shown->y() + static_cast<int>((info.crossAt + 0.5) * shown->height() / kHeight);
+            strip = QRect(shown->x(), y, shown->width(), 1);
+        } else {
+            view.scale = static_cast<double>(shown->height()) / kHeight;
+            const int x = shown->x() + static_cast<int>((info.crossAt + 0.5) * shown->width() / kWidth);
+            strip = QRect(x, shown->y(), 1, shown->height());
+        }
+
+        _poller.start(strip, info.track, view, kReadInterval);
+        _painter.start(result.scene);
+        test_support::spinFor(kWarmUp);
+        const long long hostBefore = cpuTicks(hostPid);
+        const long long clientBefore = cpuTicks(clientPid);
+        const Clock::time_point windowStart = Clock::now();
+        test_support::spinFor(std::chrono::seconds(_seconds));
+        const Clock::time_point windowEnd = Clock::now();
+        const long long hostAfter = cpuTicks(hostPid);
+        const long long clientAfter = cpuTicks(clientPid);
+        test_support::spinFor(kTail);
+        Timeline timeline{_painter.stop(), _poller.stop(), info.track.positions};
+
+        const double seconds = std::chrono::duration<double>(windowEnd - windowStart).count();
+        const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (hostBefore < 0 || hostAfter < 0 || clientBefore < 0 || clientAfter < 0) {
+            result.failure = QStringLiteral("a program ended during the run");
+            return;
+        }
+        result.hostCpu = 100.0 * static_cast<double>(hostAfter - hostBefore) / ticks / seconds;
+        result.clientCpu = 100.0 * static_cast<double>(clientAfter - clientBefore) / ticks / seconds;
+        result.figures = summarize(timeline, windowStart, windowEnd);
+        result.paintedPerSecond = result.figures.painted / seconds;
+        result.readsPerSecond = _poller.readsPerSecond();
+        const double animated = std::chrono::duration<double, std::milli>(kWarmUp + kTail).count() +
+                                seconds * 1000.0;
+        result.benchCpu = 100.0 * (_painter.cpuMs() + _poller.cpuMs()) / animated;
+        result.load = webrtc::testing::loadAverage();
+    }
+
+  private:
+    ScenePainter& _painter;
+    ScreenPoller& _poller;
+    QString _clientDisplay;
+    int _seconds;
+};
+
+struct Environment {
+    QString root;
+    QString hostDisplay;
+    QString clientDisplay;
+    QString signalingUrl;
+};
+
+void runPellora(const Environment& env, Measurement& measurement, ScenePainter& painter,
+                int index, RunResult& result) {
+    const QString password = QStringLiteral("bench host password");
+    e2e::DeskProcess host(QStringLiteral("host%1").arg(index), env.root, env.hostDisplay);
+    e2e::DeskProcess client(QStringLiteral("client%1").arg(index), env.root, env.clientDisplay);
+    if (!host.setUnattendedPassword(password)) {
+        result.failure = QStringLiteral("pellora --set-unattended-password failed");
+        return;
+    }
+    const QString hostId = host.printId();
+    painter.paintCalibration();
+    if (!host.start(env.signalingUrl, {QStringLiteral("--minimized")}) ||
+        !host.waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
+                           QStringLiteral("connected"))) {
+        result.failure = QStringLiteral("the host did not start");
+        std::fprintf(stderr, "%s\n", qPrintable(host.log()));
+        return;
+    }
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    if (!client.start(env.signalingUrl,
+                      {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
+                      password.toUtf8() + '\n') ||
+        !measurement.waitForFirstPicture(sinceLaunch, result)) {
+        result.failure = QStringLiteral("no picture on the client's screen");
+        std::fprintf(stderr, "%s\n", qPrintable(client.log()));
+        return;
+    }
+    measurement.run(host.processId(), client.processId(), result);
+    const QJsonObject session = client.state(QStringLiteral("session"));
+    result.remark = QStringLiteral("client reports %1 fps, %2x%3 frames")
+                        .arg(session.value(QStringLiteral("statsFps")).toInt())
+                        .arg(session.value(QStringLiteral("statsFrameWidth")).toInt())
+                        .arg(session.value(QStringLiteral("statsFrameHeight")).toInt());
+}
+
+void runVnc(const Environment& env, Measurement& measurement, ScenePainter& painter, int index,
+            RunResult& result) {
+    const QString home = env.root + QStringLiteral("/vnc%1").arg(index);
+    QDir().mkpath(home);
+    VncPair vnc(home);
+    painter.paintCalibration();
+    if (!vnc.startServer(env.hostDisplay)) {
+        result.failure = QStringLiteral("the VNC server did not start");
+        std::fprintf(stderr, "%s\n", qPrintable(vnc.log()));
+        return;
+    }
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    if (!vnc.startViewer(env.clientDisplay) || !measurement.waitForFirstPicture(sinceLaunch, result)) {
+        result.failure = QStringLiteral("no picture on the client's screen");
+        std::fprintf(stderr, "%s\n", qPrintable(vnc.log()));
+        return;
+    }
+    measurement.run(vnc.serverPid(), vnc.viewerPid(), result);
+}
+
+QString cell(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+void printRow(const RunResult& r) {
+    const char* scene = sceneInfo(r.scene).name;
+    if (!r.failure.isEmpty()) {
+        std::printf("| %s | %s | %s | failed: %s | | | | | |\n", scene, loadName(r.busy),
+                    programName(r.program), qPrintable(r.failure));
+        return;
+    }
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %lld |\n", scene, loadName(r.busy),
+                programName(r.program), qPrintable(cell(r.figures.shownPerSecond, 1)),
+                qPrintable(cell(r.figures.medianMs, 0)), qPrintable(cell(r.figures.p95Ms, 0)),
+                qPrintable(cell(r.hostCpu, 0)), qPrintable(cell(r.clientCpu, 0)),
+                static_cast<long long>(r.firstPictureMs));
+}
+
+QString ratio(double ours, double theirs) {
+    return theirs > 0 ? cell(ours / theirs, 2) + QStringLiteral("×") : QStringLiteral("–");
+}
+
+void printRatios(const std::vector<RunResult>& results) {
+    bool header = false;
+    for (const RunResult& ours : results) {
+        if (ours.program != Program::pellora || !ours.failure.isEmpty()) continue;
+        for (const RunResult& theirs : results) {
+            if (theirs.program != Program::vnc || theirs.scene != ours.scene ||
+                theirs.busy != ours.busy || !theirs.failure.isEmpty()) {
+                continue;
+            }
+            if (!header) {
+                std::printf("\nPellora / TigerVNC:\n\n"
+                            "| scene | machine | updates shown/s | latency median | latency p95 "
+                            "| CPU host + client | first picture |\n"
+                            "|---|---|---|---|---|---|---|\n");
+                header = true;
+            }
+            const auto& a = ours.figures;
+            const auto& b = theirs.figures;
+            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", sceneInfo(ours.scene).name,
+                        loadName(ours.busy), qPrintable(ratio(a.shownPerSecond, b.shownPerSecond)),
+                        qPrintable(ratio(a.medianMs, b.medianMs)), qPrintable(ratio(a.p95Ms, b.p95Ms)),
+                        qPrintable(ratio(ours.hostCpu + ours.clientCpu, theirs.hostCpu + theirs.clientCpu)),
+                        qPrintable(ratio(static_cast<double>(ours.firstPictureMs),
+                                         static_cast<double>(theirs.firstPictureMs))));
+        }
+    }
+}
+
+void printNotes(const std::vector<RunResult>& results) {
+    std::printf("\nPer run:\n\n");
+    for (const RunResult& r : results) {
+        if (!r.failure.isEmpty()) continue;
+        std::printf("- %s, %s, %s: picture at %d,%d %dx%d on the client's screen; %d of %d steps "
+                    "painted in the window seen (%.1f painted/s); strip read %.0f/s; the bench's "
+                    "own threads %.1f %% of a core; load %.1f%s%s\n",
+                    sceneInfo(r.scene).name, loadName(r.busy), programName(r.program), r.shown.x(),
+                    r.shown.y(), r.shown.width(), r.shown.height(), r.figures.seen,
+                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.load,
+                    r.remark.isEmpty() ? "" : "; ", qPrintable(r.remark));
+    }
+}
+
+int run(const Options& options) {
+    QElapsedTimer total;
+    total.start();
+    const QString missingVnc = VncPair::missingPrograms();
+    std::vector<Program> programs;
+    for (Program program : options.programs) {
+        if (program == Program::vnc && !missingVnc.isEmpty()) {
+            std::printf("TigerVNC not measured: %s not found (Debian: apt-get install "
+                        "tigervnc-scraping-server tigervnc-viewer)\n\n",
+                        qPrintable(missingVnc));
+            continue;
+        }
+        programs.push_back(program);
+    }
+    if (programs.empty()) return 1;
+
+    QTemporaryDir dir;
+    test::XvfbServer hostScreen(kWidth, kHeight);
+    test::XvfbServer clientScreen(kWidth, kHeight);
+    if (!hostScreen.running() || !clientScreen.running()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    test_support::SignalServerProcess server(QStringLiteral(PELLORA_SIGNAL_BINARY), dir.path());
+    if (!server.start()) {
+        std::fprintf(stderr, "pellora-signal did not start\n");
+        return 1;
+    }
+    std::string error;
+    auto painter = ScenePainter::open(hostScreen.displayName().toStdString(), kWidth, kHeight, &error);
+    auto poller = painter ? ScreenPoller::open(clientScreen.displayName().toStdString(), &error)
+                          : nullptr;
+    if (!painter || !poller) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // The pointers out of the way of the marker's tracks and of the middle of the screens.
+    for (const QString& display : {hostScreen.displayName(), clientScreen.displayName()}) {
+        if (auto screen = webrtc::testing::XTestScreen::open(display.toStdString())) {
+            screen->movePointer(kWidth - 1, kHeight - 1);
+            screen->flush();
+        }
+    }
+    const Environment env{dir.path(), hostScreen.displayName(), clientScreen.displayName(),
+                          server.url().toString()};
+    Measurement measurement(*painter, *poller, env.clientDisplay, options.seconds);
+
+    std::printf("## Picture from screen to screen, %s\n\n",
+                qPrintable(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"))));
+    std::printf("- Machine: %u cores, load average %.2f at the start; host and client on two "
+                "%dx%d Xvfb displays of it.\n",
+                std::thread::hardware_concurrency(), webrtc::testing::loadAverage(), kWidth, kHeight);
+    std::printf("- Pellora: %s, host and client with the settings of a new installation "
+                "(default quality preset and codec), through a local pellora-signal.\n",
+                PELLORA_BINARY);
+    std::printf("- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "
+                "default settings, no security on a localhost port.\n");
+    std::printf("- Scenes: box = a 240x240 box moving along a row at 60 changes/s over a still "
+                "background; stripes = full-screen horizontal stripes scrolling at 30 changes/s "
+                "(every row changes each step).\n");
+    std::printf("- Each run: launch the client, time its first picture of the host's screen, find "
+                "where it shows, animate %lld s, then measure %d s: updates shown/s = distinct "
+                "steps first seen on the client's screen per second (one strip read every %lld µs), "
+                "latency = first seen minus painted, CPU from /proc in %% of one core. Busy loop = one "
+                "spinning thread per core at nice 0 for the whole run.\n\n",
+                static_cast<long long>(std::chrono::seconds(kWarmUp).count()), options.seconds,
+                static_cast<long long>(kReadInterval.count()));
+    std::printf("| scene | machine | program | updates shown/s | latency median (ms) | latency p95 "
+                "(ms) | CPU host (%%) | CPU client (%%) | first picture (ms) |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+
+    std::vector<RunResult> results;
+    int index = 0;
+    for (Scene scene : options.scenes) {
+        for (bool busy : options.busyLoads) {
+            for (Program program : programs) {
+                RunResult result;
+                result.program = program;
+                result.scene = scene;
+                result.busy = busy;
+                {
+                    std::optional<BusyLoop> load;
+                    if (busy) load.emplace(std::max(1u, std::thread::hardware_concurrency()));
+                    if (program == Program::pellora) {
+                        runPellora(env, measurement, *painter, index, result);
+                    } else {
+                        runVnc(env, measurement, *painter, index, result);
+                    }
+                }
+                ++index;
+                printRow(result);
+                std::fflush(stdout);
+                results.push_back(result);
+            }
+        }
+    }
+    printRatios(results);
+    printNotes(results);
+    std::printf("\nWhole benchmark: %.0f s.\n", total.elapsed() / 1000.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options) return 2;
+    const auto network = webrtc::testing::isolateNetwork();
+    if (!network.isolated) {
+        std::fprintf(stderr, "needs its own network namespace (run as root): %s\n",
+                     network.reason.c_str());
+        return 1;
+    }
+    XInitThreads();  // the painter and the poller have X connections on threads of their own
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QGuiApplication app(argc, argv);
+    return run(*options);
+}
