@@ -22,6 +22,7 @@
 #include "features/shell/root_controller.h"
 #include "features/shell/detached_task.h"
 #include "features/shell/shell_controller.h"
+#include "features/shell/software_scene.h"
 #include "features/shell/ui_probe.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     // close hides the window (background mode) or quits.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    preferSoftwareRendererWithoutGpu();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     ShellController::registerQmlTypes();
 

@@ -141,7 +141,10 @@ std::string receiveCapsFor(const std::string& codec) {
 std::string decodeChainFor(const std::string& codec) {
     constexpr const char* kHeal = " request-keyframe=true wait-for-keyframe=true";
     if (strcasecmp(codec.c_str(), "H264") == 0) {
-        const char* decoder = hasElement("avdec_h264") ? "avdec_h264" : "openh264dec";
+        // Slice threads only: frame threads hold each picture back by one frame per thread,
+        // and the last picture of a burst until the next one arrives.
+        const char* decoder =
+            hasElement("avdec_h264") ? "avdec_h264 thread-type=slice" : "openh264dec";
         return std::string("rtph264depay") + kHeal + " ! h264parse ! " + decoder;
     }
     if (strcasecmp(codec.c_str(), "VP9") == 0) return std::string("rtpvp9depay") + kHeal + " ! vp9dec";
@@ -193,11 +196,37 @@ struct FrameDelivery {
     std::mutex mutex;
     RelayRef relay;  // of the PeerConnection
     QImage latest;  // null when the Qt thread has taken it
+    QSize latestDecoded;  // the decoded size of `latest` (it may be shown smaller)
     bool scheduled = false;
     std::atomic<std::uint64_t> decoded{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
     std::deque<gint64> recentUs;  // decode times of the last second, under mutex
+    // The picture is converted at the size it is shown at, never larger than decoded.
+    GObjectPtr<GstElement> shownSize;  // capsfilter after the converter, under mutex
+    GObjectPtr<GstPad> decodedPad;     // the converter's input, for the decoded size
+    QSize wanted;                      // device pixels of the box it is shown in, under mutex
+    QSize decodedSize;                 // under mutex
+    std::string appliedCaps;           // under mutex
+
+    // Sets the converter's output for the decoded size and the box; call with mutex held.
+    void applyShownSize() {
+        if (!shownSize) return;
+        QSize target;
+        if (!decodedSize.isEmpty() && !wanted.isEmpty() &&
+            (wanted.width() < decodedSize.width() || wanted.height() < decodedSize.height())) {
+            target = decodedSize.scaled(wanted, Qt::KeepAspectRatio).expandedTo(QSize(2, 2));
+        }
+        std::string caps = "video/x-raw,format=BGRx";
+        if (target.isValid()) {
+            caps += ",width=" + std::to_string(target.width()) +
+                    ",height=" + std::to_string(target.height());
+        }
+        if (caps == appliedCaps) return;
+        appliedCaps = caps;
+        CapsPtr parsed(gst_caps_from_string(caps.c_str()));
+        g_object_set(shownSize.get(), "caps", parsed.get(), nullptr);
+    }
 };
 
 }  // namespace
@@ -353,14 +382,22 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     const bool video = media && std::string(media) == "video" && encoding &&
                        !decodeChainFor(encoding).empty();
     // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
-    // hears about it on the Qt thread. The queue's name names the decoding thread
-    // ("peldecode:src"), which helps when profiling.
+    // hears about it on the Qt thread. Every packet is decoded (later pictures refer to it),
+    // but only the newest decoded picture waits for conversion: the leaky queue in between
+    // drops older ones when conversion or drawing is late, and conversion scales straight to
+    // the size the picture is shown at. The queues name the threads ("peldecode:src",
+    // "pelpresent:src"), which helps when profiling.
     const std::string description =
         video ? "queue name=peldecode max-size-buffers=0 max-size-bytes=0 "
                 "max-size-time=200000000 ! " +
                     decodeChainFor(encoding) +
-                    " ! videoconvert ! video/x-raw,format=BGRx ! appsink name=frames "
-                    "sync=false max-buffers=1 drop=true"
+                    " ! queue name=pelpresent leaky=downstream max-size-buffers=1 "
+                    "max-size-bytes=0 max-size-time=0 ! " +
+                    std::string(hasElement("videoconvertscale")
+                                    ? "videoconvertscale name=shownconvert"
+                                    : "videoconvert name=shownconvert ! videoscale") +
+                    " ! capsfilter name=shownsize caps=video/x-raw,format=BGRx"
+                    " ! appsink name=frames sync=false max-buffers=1 drop=true"
               : std::string("fakesink sync=false async=false");
     GError* raw = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &raw);
@@ -370,6 +407,14 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
         return;
     }
     if (video) {
+        GObjectPtr<GstElement> convert(gst_bin_get_by_name(GST_BIN(bin), "shownconvert"));
+        {
+            std::lock_guard lock(context->frames->mutex);
+            context->frames->shownSize.reset(gst_bin_get_by_name(GST_BIN(bin), "shownsize"));
+            context->frames->decodedPad.reset(gst_element_get_static_pad(convert.get(), "sink"));
+            context->frames->appliedCaps.clear();
+            context->frames->applyShownSize();
+        }
         GObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(bin), "frames"));
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &Native::onSample;
@@ -419,11 +464,25 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
         },
         mapped.release());
 
+    QSize decoded(width, height);
+    if (GstPad* pad = delivery.decodedPad.get()) {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        GstVideoInfo decodedInfo;
+        if (caps && gst_video_info_from_caps(&decodedInfo, caps.get())) {
+            decoded = QSize(GST_VIDEO_INFO_WIDTH(&decodedInfo), GST_VIDEO_INFO_HEIGHT(&decodedInfo));
+        }
+    }
+
     const gint64 now = g_get_monotonic_time();
     delivery.decoded.fetch_add(1);
-    delivery.width.store(width);
-    delivery.height.store(height);
+    delivery.width.store(decoded.width());
+    delivery.height.store(decoded.height());
     std::lock_guard lock(delivery.mutex);
+    if (decoded != delivery.decodedSize) {
+        delivery.decodedSize = decoded;
+        delivery.applyShownSize();
+    }
+    delivery.latestDecoded = decoded;
     delivery.recentUs.push_back(now);
     while (!delivery.recentUs.empty() && now - delivery.recentUs.front() > 1'000'000) {
         delivery.recentUs.pop_front();
@@ -929,18 +988,34 @@ void PeerConnection::attachVideoIfOffered() {
 }
 
 void PeerConnection::setVideoRenderer(VideoRenderer* renderer) {
+    if (native_->renderer) disconnect(native_->renderer, nullptr, this, nullptr);
     native_->renderer = renderer;
+    if (!renderer) return;
+    connect(renderer, &VideoRenderer::shownSizeChanged, this, &PeerConnection::showVideoAt);
+    showVideoAt(renderer->shownSize());
 }
 
 void PeerConnection::deliverFrame() {
     auto& frames = *native_->frames;
     QImage frame;
+    QSize decoded;
     {
         std::lock_guard lock(frames.mutex);
         frame.swap(frames.latest);
+        decoded = frames.latestDecoded;
         frames.scheduled = false;
     }
-    if (!frame.isNull() && native_->renderer && !closed_) native_->renderer->presentFrame(frame);
+    if (!frame.isNull() && native_->renderer && !closed_) {
+        native_->renderer->presentFrame(frame, decoded);
+    }
+}
+
+void PeerConnection::showVideoAt(QSize devicePixels) {
+    auto& frames = *native_->frames;
+    std::lock_guard lock(frames.mutex);
+    if (frames.wanted == devicePixels) return;
+    frames.wanted = devicePixels;
+    frames.applyShownSize();
 }
 
 void PeerConnection::onNativeConnectionState(int state) {

@@ -21,6 +21,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QSize>
 #include <QVariantMap>
 
 #include <memory>
@@ -133,6 +134,8 @@ private:
     void finishSetDescription(quint64 id, bool local, const std::string& error);
     void finishStats(quint64 id, const std::string& error, std::vector<StatsReport> reports);
     void deliverFrame();
+    // Decoded pictures are converted at most at this size (0x0: as decoded).
+    void showVideoAt(QSize devicePixels);
     void watchIncomingPackets();
     void onProbeMessage(const QByteArray& message);
 

@@ -79,8 +79,8 @@ RtcResult<DisplayCapture> openDisplayCapture(const DisplayCaptureOptions& option
         return Result::failure("frame rate " + std::to_string(options.frameRate) +
                                " is outside 1..120");
     }
-    if (!hasElement("ximagesrc")) {
-        return Result::failure("GStreamer element ximagesrc is missing (gstreamer1.0-x)");
+    if (!hasElement("appsrc")) {
+        return Result::failure("GStreamer element appsrc is missing (gstreamer1.0-plugins-base)");
     }
     auto sources = listScreenSources(options.display);
     if (!sources.ok()) return Result::failure(sources.error);

@@ -43,7 +43,7 @@ struct DisplayCapture {
 
 // Checks the options against the display's current monitors. Fails with a clear message when
 // the display cannot be opened, the source id is unknown, the frame rate is out of range or
-// the X capture element is not installed.
+// the capture's GStreamer element (appsrc) is not installed.
 RtcResult<DisplayCapture> openDisplayCapture(const DisplayCaptureOptions& options);
 
 }  // namespace pellora::webrtc

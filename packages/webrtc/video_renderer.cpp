@@ -6,15 +6,21 @@ VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 
 VideoRenderer::~VideoRenderer() = default;
 
-void VideoRenderer::presentFrame(const QImage& frame) {
+void VideoRenderer::presentFrame(const QImage& frame, QSize videoSize) {
     ++frames_;
     frame_ = frame;
-    const QSize size = frame.size();
+    const QSize size = videoSize.isValid() ? videoSize : frame.size();
     if (size != size_) {
         size_ = size;
         Q_EMIT videoSizeChanged(size);
     }
     Q_EMIT frameRendered();
+}
+
+void VideoRenderer::setShownSize(QSize devicePixels) {
+    if (devicePixels == shown_) return;
+    shown_ = devicePixels;
+    Q_EMIT shownSizeChanged(devicePixels);
 }
 
 void VideoRenderer::clear() {

@@ -4,7 +4,9 @@
 // PeerConnection::setVideoRenderer borrows it. Qt thread only.
 //
 // Frames are RGB32 images that share the decoder's buffer; a copy of the image is cheap and
-// keeps that buffer alive for as long as it is held.
+// keeps that buffer alive for as long as it is held. What draws them says how large it shows
+// them (setShownSize), and pictures are converted at no more than that size, so a frame may be
+// smaller than the video.
 
 #include <QImage>
 #include <QObject>
@@ -22,12 +24,16 @@ public:
 
     // The newest frame; null before the first one and after clear().
     const QImage& currentFrame() const { return frame_; }
-    // Size of the last frame shown; empty before the first one.
+    // Size of the remote video (as decoded; the frames may be smaller); empty before the
+    // first frame.
     QSize videoSize() const { return size_; }
+    // Device pixels of the box the video is fitted into; empty: as large as decoded.
+    QSize shownSize() const { return shown_; }
+    void setShownSize(QSize devicePixels);
     std::uint64_t framesRendered() const { return frames_; }
 
-    // Called by the adapter on the Qt thread with a decoded frame.
-    void presentFrame(const QImage& frame);
+    // Called by the adapter on the Qt thread with a decoded frame of a `videoSize` video.
+    void presentFrame(const QImage& frame, QSize videoSize);
     // Forgets the frame (the session ended); the size stays until the next frame.
     void clear();
 
@@ -35,10 +41,12 @@ Q_SIGNALS:
     void videoSizeChanged(QSize size);
     // A new frame is in currentFrame(), or it was cleared.
     void frameRendered();
+    void shownSizeChanged(QSize devicePixels);
 
 private:
     QImage frame_;
     QSize size_;
+    QSize shown_;
     std::uint64_t frames_ = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
-#include "webrtc/screen_change_gate.h"
+#include "webrtc/screen_capture.h"
 
 namespace pellora::webrtc {
 
@@ -92,20 +92,6 @@ void setEncoderBitrate(GstElement* encoder, const std::string& factory, int bits
     }
 }
 
-GstElement* makeSource(const DisplayCapture& track) {
-    // Named so that the capture thread is recognisable ("pelcapture:src"); one per pipeline.
-    GstElement* source = gst_element_factory_make("ximagesrc", "pelcapture");
-    if (!source) return nullptr;
-    if (!track.display.empty()) g_object_set(source, "display-name", track.display.c_str(), nullptr);
-    const auto& s = track.source;
-    g_object_set(source, "startx", static_cast<guint>(std::max(0, s.x)), "starty",
-                 static_cast<guint>(std::max(0, s.y)), "endx",
-                 static_cast<guint>(std::max(0, s.x + s.width - 1)), "endy",
-                 static_cast<guint>(std::max(0, s.y + s.height - 1)), "show-pointer",
-                 track.showCursor ? TRUE : FALSE, "use-damage", FALSE, nullptr);
-    return source;
-}
-
 CapsPtr parseCaps(const std::string& text) {
     return CapsPtr(gst_caps_from_string(text.c_str()));
 }
@@ -122,38 +108,24 @@ struct VideoSender::Chain {
     GObjectPtr<GstElement> pipeline;
     GObjectPtr<GstElement> webrtc;
     GObjectPtr<GstPad> webrtcPad;
-    GstElement* source = nullptr;  // the rest are owned by the pipeline
-    GstElement* sourceCaps = nullptr;
+    std::unique_ptr<ScreenCapture> capture;  // its element and the rest are owned by the pipeline
     GstElement* rate = nullptr;
     GstElement* scaleCaps = nullptr;
     GstElement* valve = nullptr;
     GstElement* encoder = nullptr;
-    std::vector<GstElement*> elements;  // everything this chain added, source excluded
-    std::shared_ptr<ScreenChangeGate> gate = std::make_shared<ScreenChangeGate>();
+    std::vector<GstElement*> elements;  // everything this chain added, the capture's included
 };
 
 namespace {
 
-using GateRef = std::shared_ptr<ScreenChangeGate>;
-
-GstPadProbeReturn onCapturedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
-    return (*static_cast<GateRef*>(data))->admit() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
+// Key-frame requests that reach the encoder (a lost picture on the client) also ask the
+// capture for a picture, which a still screen would not send.
 GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
-        (*static_cast<GateRef*>(data))->requestFrame();
+        static_cast<ScreenCapture*>(data)->requestFrame();
     }
     return GST_PAD_PROBE_OK;
-}
-
-void addGateProbe(GstElement* element, const char* padName, GstPadProbeType type,
-                  GstPadProbeCallback callback, const GateRef& gate) {
-    GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, padName));
-    if (!pad) return;
-    gst_pad_add_probe(pad.get(), type, callback, new GateRef(gate),
-                      [](gpointer d) { delete static_cast<GateRef*>(d); });
 }
 
 }  // namespace
@@ -210,39 +182,34 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
         if (e) chain->elements.push_back(e);
         return e;
     };
-    chain->source = makeSource(track_);
-    chain->sourceCaps = make("capsfilter");
+    // Its streaming thread runs the encoder ("pelencode:src", which the encoder's own threads
+    // inherit), and asks the capture for the next picture only when the encoder is idle.
+    chain->capture = ScreenCapture::create(track_, "pelencode");
+    if (chain->capture) chain->elements.push_back(chain->capture->element());
     chain->rate = make("videorate");
     GstElement* scale = make("videoscale");
     chain->scaleCaps = make("capsfilter");
     GstElement* convert = make("videoconvert");
     GstElement* formatCaps = make("capsfilter");
     chain->valve = make("valve");
-    // Its thread runs the encoder ("pelencode:src", which the encoder's own threads inherit).
-    GstElement* queue = gst_element_factory_make("queue", "pelencode");
-    if (queue) chain->elements.push_back(queue);
     chain->encoder = make(encoderFactory.c_str());
     GstElement* encodedCaps = sameCodec(codecName, "H264") ? make("capsfilter") : nullptr;
     GstElement* payloader = make(payloaderFactory.c_str());
     GstElement* rtpCaps = make("capsfilter");
-    const bool complete = chain->source && chain->sourceCaps && chain->rate && scale &&
-                          chain->scaleCaps && convert && formatCaps && chain->valve && queue &&
+    const bool complete = chain->capture && chain->rate && scale && chain->scaleCaps &&
+                          convert && formatCaps && chain->valve &&
                           chain->encoder && payloader && rtpCaps &&
                           (encodedCaps || !sameCodec(codecName, "H264"));
     if (!complete) {
-        for (GstElement* e : chain->elements) gst_object_unref(e);
-        if (chain->source) gst_object_unref(chain->source);
+        for (GstElement* e : chain->elements) {
+            if (!chain->capture || e != chain->capture->element()) gst_object_unref(e);
+        }
         return RtcStatus::failure("missing GStreamer elements for the video sender");
     }
 
     g_object_set(chain->rate, "drop-only", TRUE, nullptr);
     auto formatCapsValue = parseCaps("video/x-raw,format=I420");
     g_object_set(formatCaps, "caps", formatCapsValue.get(), nullptr);
-    // One frame of slack between capture and encoder: a slow encoder drops old frames
-    // instead of building up delay.
-    g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
-                 static_cast<guint64>(0), nullptr);
-    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     configureEncoder(chain->encoder, encoderFactory, track_.frameRate);
     if (encodedCaps) {
         auto caps = parseCaps(encoderFactory == "x264enc"
@@ -263,11 +230,10 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                          ",payload=" + std::to_string(payloadType) + ",clock-rate=90000");
     g_object_set(rtpCaps, "caps", rtp.get(), nullptr);
 
-    gst_bin_add(GST_BIN(pipeline), chain->source);
     for (GstElement* e : chain->elements) gst_bin_add(GST_BIN(pipeline), e);
-    std::vector<GstElement*> order = {chain->source, chain->sourceCaps, chain->rate, scale,
+    std::vector<GstElement*> order = {chain->capture->element(), chain->rate, scale,
                                       chain->scaleCaps, convert, formatCaps, chain->valve,
-                                      queue, chain->encoder};
+                                      chain->encoder};
     if (encodedCaps) order.push_back(encodedCaps);
     order.push_back(payloader);
     order.push_back(rtpCaps);
@@ -290,13 +256,10 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                                   std::to_string(mline));
     }
     applyParameters();
-    // An unchanged screen is neither converted nor encoded: frames wait at the capture's
-    // output until something changes or the encoder asks for a key frame.
-    chain_->gate->watch(track_.display, track_.showCursor, track_.frameRate);
-    addGateProbe(chain_->sourceCaps, "sink", GST_PAD_PROBE_TYPE_BUFFER, &onCapturedFrame,
-                 chain_->gate);
-    addGateProbe(chain_->encoder, "src", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
-                 chain_->gate);
+    GObjectPtr<GstPad> encoded(gst_element_get_static_pad(chain_->encoder, "src"));
+    gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
+                      chain_->capture.get(), nullptr);
+    chain_->capture->start(track_);
     for (auto it = order.rbegin(); it != order.rend(); ++it) gst_element_sync_state_with_parent(*it);
     qCInfo(lcSender) << "sending" << codecName.c_str() << "with" << encoderFactory.c_str();
     return RtcStatus::success();
@@ -305,10 +268,8 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
 void VideoSender::detach() {
     if (!chain_) return;
     auto chain = std::move(chain_);
-    chain->gate->stop();  // the capture's thread may be waiting in it
-    std::vector<GstElement*> all = chain->elements;
-    if (chain->source) all.insert(all.begin(), chain->source);
-    for (GstElement* e : all) {
+    chain->capture->stop();
+    for (GstElement* e : chain->elements) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(chain->pipeline.get()), e);
     }
@@ -326,24 +287,12 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
         track_ = track;
         return RtcStatus::success();
     }
-    GstElement* fresh = makeSource(track);
-    if (!fresh) return RtcStatus::failure("GStreamer element ximagesrc is missing");
-    // Only the capture element is swapped: the encoder, the payloader and the negotiated
-    // stream stay, so the peer sees the same track with new pictures.
-    GstElement* old = chain_->source;
-    chain_->gate->release();  // stopping the old capture waits for its streaming thread
-    gst_element_set_state(old, GST_STATE_NULL);
-    gst_element_unlink(old, chain_->sourceCaps);
-    gst_bin_remove(GST_BIN(chain_->pipeline.get()), old);
-    chain_->source = fresh;
-    gst_bin_add(GST_BIN(chain_->pipeline.get()), fresh);
+    // Only what is captured changes: the encoder, the payloader and the negotiated stream
+    // stay, so the peer sees the same track with new pictures (a new size renegotiates the
+    // encoder, which then starts with a key frame).
     track_ = track;
     applyParameters();
-    if (!gst_element_link(fresh, chain_->sourceCaps)) {
-        return RtcStatus::failure("cannot link the new capture source");
-    }
-    chain_->gate->watch(track_.display, track_.showCursor, track_.frameRate);
-    gst_element_sync_state_with_parent(fresh);
+    chain_->capture->start(track_);
     requestKeyFrame();
     return RtcStatus::success();
 }
@@ -367,12 +316,11 @@ RtcStatus VideoSender::applyParameters() {
     const auto& e = parameters_.encodings.front();
     setEncoderBitrate(chain_->encoder, encoderName_, e.maxBitrate.value_or(kDefaultBitrate));
 
-    auto sourceCaps = parseCaps("video/x-raw,framerate=" + std::to_string(track_.frameRate) + "/1");
-    g_object_set(chain_->sourceCaps, "caps", sourceCaps.get(), nullptr);
-
     const int maxRate =
         e.maxFramerate ? std::max(1, static_cast<int>(std::floor(*e.maxFramerate))) : INT_MAX;
     g_object_set(chain_->rate, "max-rate", maxRate, nullptr);
+    // Pictures the rate would drop are not captured in the first place.
+    chain_->capture->setFrameRate(std::min(track_.frameRate, maxRate));
 
     const double scale = e.scaleResolutionDownBy.value_or(1.0);
     const int width = evenAtLeastTwo(track_.source.width / scale);
@@ -386,12 +334,12 @@ RtcStatus VideoSender::applyParameters() {
 }
 
 void VideoSender::prepareToStop() {
-    if (chain_) chain_->gate->release();
+    if (chain_) chain_->capture->stop();
 }
 
 void VideoSender::requestKeyFrame() {
     if (!chain_) return;
-    chain_->gate->requestFrame();
+    chain_->capture->requestFrame();
     gst_element_send_event(chain_->encoder,
                            gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }

@@ -1,5 +1,8 @@
 #include "features/shell/software_scene.h"
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlComponent>
 #include <QPointer>
 #include <QQuickItem>
@@ -46,7 +49,33 @@ void fixItems(QQuickItem* root) {
     }
 }
 
+// Whether OpenGL here is drawn by the CPU; false when it cannot be asked.
+bool openGlIsSoftware() {
+    QOpenGLContext context;
+    if (!context.create()) return false;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface)) return false;
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer = QByteArray(name ? name : "").toLower();
+    context.doneCurrent();
+    for (const char* software : {"llvmpipe", "softpipe", "software rasterizer", "swrast"}) {
+        if (renderer.contains(software)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool preferSoftwareRendererWithoutGpu() {
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+        return false;
+    }
+    if (!openGlIsSoftware()) return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
+}
 
 bool keepControlsDrawableInSoftware(QQuickWindow* window) {
     if (!window) return false;

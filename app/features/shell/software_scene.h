@@ -21,4 +21,12 @@ namespace pellora {
 // from now on.
 bool keepControlsDrawableInSoftware(QQuickWindow* window);
 
+// Chooses the software renderer when OpenGL is drawn by the CPU (llvmpipe and the like, as
+// on virtual machines without 3D): drawing through such an OpenGL redraws and rescales the
+// whole window for every video frame and cost more than decoding the video, while the
+// software renderer copies only what changed. A renderer chosen by the user
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept. Call after the application object exists and
+// before the first window; true when the software renderer was chosen.
+bool preferSoftwareRendererWithoutGpu();
+
 }  // namespace pellora

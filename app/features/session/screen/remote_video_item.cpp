@@ -24,9 +24,17 @@ class FrameNode : public QSGNode {
         _image->setTexture(texture.get());
         _texture = std::move(texture);
     }
-    void setRect(const QRectF& rect) {
+    void setRect(const QRectF& rect, qreal devicePixelRatio) {
         _image->setRect(rect);
-        if (_texture) _image->setSourceRect(QRectF(QPointF(0, 0), _texture->textureSize()));
+        if (!_texture) return;
+        const QSize size = _texture->textureSize();
+        _image->setSourceRect(QRectF(QPointF(0, 0), size));
+        // A frame converted at the size it is shown at is copied as it is; blending
+        // neighbours would only blur it.
+        const QSizeF shown = rect.size() * devicePixelRatio;
+        const bool exact = qAbs(shown.width() - size.width()) < 1.0 &&
+                           qAbs(shown.height() - size.height()) < 1.0;
+        _image->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
     }
 
   private:
@@ -60,13 +68,35 @@ void RemoteVideoItem::setRenderer(QObject* renderer) {
         connect(_renderer, &webrtc::VideoRenderer::frameRendered, this, &RemoteVideoItem::_takeFrame);
     }
     _takeFrame();
+    _tellShownSize();
     Q_EMIT rendererChanged();
 }
 
 void RemoteVideoItem::_takeFrame() {
     _frame = _renderer ? _renderer->currentFrame() : QImage();
+    _videoSize = _renderer ? _renderer->videoSize() : QSize();
     _frameNew = true;
     update();
+}
+
+void RemoteVideoItem::_tellShownSize() {
+    if (!_renderer) return;
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize box = isVisible() ? (size() * ratio).toSize() : QSize();
+    _renderer->setShownSize(box);
+}
+
+void RemoteVideoItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) _tellShownSize();
+}
+
+void RemoteVideoItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged ||
+        change == ItemVisibleHasChanged) {
+        _tellShownSize();
+    }
 }
 
 QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -83,7 +113,8 @@ QSGNode* RemoteVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         _frameNew = false;
         node->setFrame(std::unique_ptr<QSGTexture>(window()->createTextureFromImage(_frame)));
     }
-    node->setRect(fitted(_frame.size(), size()));
+    const QSize video = _videoSize.isValid() ? _videoSize : _frame.size();
+    node->setRect(fitted(video, size()), window()->effectiveDevicePixelRatio());
     return node;
 }
 
