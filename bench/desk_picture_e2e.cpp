@@ -379,7 +379,7 @@ int run(const Options& options) {
     std::printf("- Each run: launch the client, time its first picture of the host's screen, find "
                 "where it shows, animate %lld s, then measure %d s: updates shown/s = distinct "
                 "steps first seen on the client's screen per second (one strip read every %lld µs), "
-                "latency = first seen minus painted, CPU from /proc in %% of one core. Busy loop = one "
+                "latency = first seen minus when the painter sent the step to the X server, CPU from /proc in %% of one core. Busy loop = one "
                 "spinning thread per core at nice 0 for the whole run.\n\n",
                 static_cast<long long>(std::chrono::seconds(kWarmUp).count()), options.seconds,
                 static_cast<long long>(kReadInterval.count()));

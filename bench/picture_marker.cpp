@@ -54,10 +54,7 @@ PictureFigures summarize(const Timeline& timeline, Clock::time_point windowStart
     std::vector<std::optional<Clock::time_point>> firstSeen(painted.size());
     long lastMatched = -1;
     for (const Sighting& sighting : timeline.sightings) {
-        // The painter stamps a step after the X server has drawn it; a fast reader may see
-        // it a hair before that stamp.
-        const auto newest = std::upper_bound(painted.begin(), painted.end(),
-                                             sighting.at + std::chrono::milliseconds(1));
+        const auto newest = std::upper_bound(painted.begin(), painted.end(), sighting.at);
         const long latest = static_cast<long>(newest - painted.begin()) - 1;
         if (latest < 0) continue;
         const long n = timeline.positions;

@@ -143,13 +143,14 @@ void ScenePainter::_run(Scene scene) {
     for (int step = 0; _running; ++step) {
         // Steps keep their slots: one painted late does not push the others back.
         std::this_thread::sleep_until(first + step * period);
+        const Clock::time_point sent = Clock::now();
         if (scene == Scene::box) {
             _paintBoxStep(step);
         } else {
             _paintStripesStep(step);
         }
         XSync(_x->display, False);
-        _painted.push_back(Clock::now());
+        _painted.push_back(sent);
     }
     _cpuMs = threadCpuMs() - cpuBefore;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // ScenePainter animates the host's X screen for the picture benchmark: a thread of its own
 // paints one step of a scene at a fixed rate, each step with as few X requests as it can
-// (one where possible, so that a capture never sees half a step), waits until the X server
-// has drawn it (XSync) and records that moment as the step's paint time.
+// (one where possible, so that a capture never sees half a step) and waits until the X server
+// has drawn it (XSync). A step's paint time is when its requests were sent: nothing can show
+// it earlier, and a stamp taken after XSync would come late whenever the scheduler parks the
+// painter thread in between.
 //
 // Thread: open(), paintCalibration() and start()/stop() from one thread; the painting runs on
 // the painter's own thread and X connection between start() and stop().
@@ -52,7 +54,7 @@ class ScenePainter {
     void paintCalibration();
     // Paints the scene's still parts, then its steps 0, 1, 2, ... on the painter thread.
     void start(Scene scene);
-    // Stops painting; when each step was drawn (index = step).
+    // Stops painting; when each step was sent to the X server (index = step).
     std::vector<Clock::time_point> stop();
     // CPU time the painter thread used in its last run, in milliseconds.
     double cpuMs() const { return _cpuMs; }
