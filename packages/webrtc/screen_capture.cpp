@@ -301,6 +301,10 @@ std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track
 
 ScreenCapture::~ScreenCapture() {
     stop();
+    // The callbacks hold the state, which holds the element: dropping them ends that cycle.
+    GstAppSrcCallbacks none{};
+    gst_app_src_set_callbacks(GST_APP_SRC(state_->appsrc.get()), &none, nullptr, nullptr);
+    state_->appsrc.reset();
     for (int& fd : state_->wakeFds) {
         if (fd >= 0) close(fd);
         fd = -1;

@@ -127,6 +127,25 @@ TEST_F(VideoTest, ScreenSourcesListThePrimaryMonitorFirst) {
     EXPECT_FALSE(listScreenSources(":987").ok());
 }
 
+TEST_F(VideoTest, PicturesArriveAtTheSizeTheyAreShownAtNeverLarger) {
+    ASSERT_TRUE(framesKeepComing(3, 20000));
+    const QSize video(kLeftWidth, kScreenHeight);
+    struct Case {
+        QSize box;
+        QSize expected;
+    };
+    // A box of another shape fits the picture in with its aspect kept; a box larger than the
+    // video gets the video as decoded (drawing scales it up); an empty box means as decoded.
+    for (const Case& c : {Case{{320, 300}, {320, 180}}, Case{{1000, 90}, {160, 90}},
+                          Case{{1280, 720}, video}, Case{{}, video}}) {
+        renderer.setShownSize(c.box);
+        EXPECT_TRUE(waitUntil([&] { return renderer.currentFrame().size() == c.expected; }, 10000))
+            << "box " << c.box.width() << "x" << c.box.height() << " gave "
+            << renderer.currentFrame().width() << "x" << renderer.currentFrame().height();
+        EXPECT_EQ(renderer.videoSize(), video);
+    }
+}
+
 TEST_F(VideoTest, FramesOfTheCapturedMonitorReachTheRenderer) {
     ASSERT_TRUE(framesKeepComing(10, 20000));
     EXPECT_EQ(renderer.videoSize(), QSize(kLeftWidth, kScreenHeight));
