@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include <memory>
 
 #include "desk_process.h"
+#include "process_cpu.h"
 #include "x_screen.h"
 #include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
@@ -30,20 +30,11 @@ namespace {
 
 using namespace pellora;
 using namespace std::chrono_literals;
+using bench::cpuTicks;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBox = 240;
-
-// User plus system CPU time of a process in clock ticks, from /proc.
-long long cpuTicks(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name (which may hold spaces) start after the last ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
 
 struct Usage {
     double host = 0;

@@ -9,7 +9,9 @@
 // Needs root (a network namespace of its own, as the loopback tests).
 //
 //   desk_picture_bench [--seconds N] [--only pellora|vnc] [--scene box|stripes]
-//                      [--load quiet|busy]
+//                      [--load quiet|busy] [--screenshots DIR]
+//
+// --screenshots saves the client's screen of each run, taken during the warm-up, to DIR.
 
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +38,7 @@
 #include "screen_poller.h"
 #include "shown_picture.h"
 #include "vnc_pair.h"
+#include "x_screen.h"
 #include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
@@ -62,6 +65,7 @@ struct Options {
     std::vector<Program> programs{Program::pellora, Program::vnc};
     std::vector<Scene> scenes{Scene::box, Scene::stripes};
     std::vector<bool> busyLoads{false, true};
+    QString screenshots;  // where to save the client's screen of each run; empty: nowhere
 };
 
 const char* programName(Program program) {
@@ -72,7 +76,7 @@ const char* loadName(bool busy) { return busy ? "busy loop on each core" : "quie
 void printUsage() {
     std::fprintf(stderr,
                  "usage: desk_picture_bench [--seconds N] [--only pellora|vnc] "
-                 "[--scene box|stripes] [--load quiet|busy]\n");
+                 "[--scene box|stripes] [--load quiet|busy] [--screenshots DIR]\n");
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -92,6 +96,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.scenes = {value == "box" ? Scene::box : Scene::stripes};
         } else if (flag == "--load" && (value == "quiet" || value == "busy")) {
             options.busyLoads = {value == "busy"};
+        } else if (flag == "--screenshots") {
+            options.screenshots = QString::fromStdString(value);
         } else {
             printUsage();
             return std::nullopt;
@@ -121,9 +127,10 @@ struct RunResult {
 // animates the scene and reads the client's screen and the programs' CPU.
 class Measurement {
   public:
-    Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay, int seconds)
+    Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay,
+                const Options& options)
         : _painter(painter), _poller(poller), _clientDisplay(std::move(clientDisplay)),
-          _seconds(seconds) {}
+          _seconds(options.seconds), _screenshots(options.screenshots) {}
 
     // Waits for the host's first picture on the client's screen; false after the limit.
     bool waitForFirstPicture(const QElapsedTimer& sinceLaunch, RunResult& result) {
@@ -156,6 +163,16 @@ class Measurement {
         _poller.start(strip, info.track, view, kReadInterval);
         _painter.start(result.scene);
         test_support::spinFor(kWarmUp);
+        if (!_screenshots.isEmpty()) {
+            QDir().mkpath(_screenshots);
+            e2e::grabScreen(_clientDisplay, QRect(0, 0, kWidth, kHeight))
+                .save(QStringLiteral("%1/%2-%3-%4.png")
+                          .arg(_screenshots, QString::fromLatin1(info.name),
+                               result.busy ? QStringLiteral("busy") : QStringLiteral("quiet"),
+                               result.program == Program::pellora ? QStringLiteral("pellora")
+                                                                  : QStringLiteral("vnc")));
+            test_support::spinFor(1s);  // the grab's cost stays out of the window
+        }
         const long long hostBefore = cpuTicks(hostPid);
         const long long clientBefore = cpuTicks(clientPid);
         const Clock::time_point windowStart = Clock::now();
@@ -188,6 +205,7 @@ class Measurement {
     ScreenPoller& _poller;
     QString _clientDisplay;
     int _seconds;
+    QString _screenshots;
 };
 
 struct Environment {
@@ -361,7 +379,7 @@ int run(const Options& options) {
     }
     const Environment env{dir.path(), hostScreen.displayName(), clientScreen.displayName(),
                           server.url().toString()};
-    Measurement measurement(*painter, *poller, env.clientDisplay, options.seconds);
+    Measurement measurement(*painter, *poller, env.clientDisplay, options);
 
     std::printf("## Picture from screen to screen, %s\n\n",
                 qPrintable(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"))));
@@ -374,8 +392,9 @@ int run(const Options& options) {
     std::printf("- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "
                 "default settings, no security on a localhost port.\n");
     std::printf("- Scenes: box = a 240x240 box moving along a row at 60 changes/s over a still "
-                "background; stripes = full-screen horizontal stripes scrolling at 30 changes/s "
-                "(every row changes each step).\n");
+                "background; stripes = full-screen horizontal stripes (each a row of uneven grey "
+                "blocks) scrolling at 30 changes/s, every row changing each step, with the step marker "
+                "in a 32-pixel column at the left edge.\n");
     std::printf("- Each run: launch the client, time its first picture of the host's screen, find "
                 "where it shows, animate %lld s, then measure %d s: updates shown/s = distinct "
                 "steps first seen on the client's screen per second (one strip read every %lld µs), "

@@ -96,8 +96,13 @@ std::unique_ptr<ScenePainter> ScenePainter::open(const std::string& display, int
 
     x.stripes = x.pixmap(width - kColumnWidth, height + kStripePeriod);
     for (int y = 0; y < height + kStripePeriod; y += kStripeHeight) {
-        const int level = 30 + 30 * ((y / kStripeHeight) % kStripeLevels);
-        x.fill(x.stripes, 0, y, width - kColumnWidth, kStripeHeight, grey(level));
+        // Each stripe is a row of 16-pixel blocks a few levels apart, as text or pictures are
+        // not flat: a scraping server cannot send a stripe as one solid rectangle.
+        const int stripe = (y / kStripeHeight) % kStripeLevels;
+        for (int left = 0; left < width - kColumnWidth; left += 16) {
+            const int level = 30 + 25 * stripe + ((left / 16 * 7 + stripe * 3) % 5) * 5;
+            x.fill(x.stripes, left, y, 16, kStripeHeight, grey(level));
+        }
     }
 
     x.blockStep = x.pixmap(kColumnWidth, 2 * kBlockHeight);

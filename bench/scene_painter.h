@@ -21,8 +21,8 @@ namespace pellora::bench {
 
 enum class Scene {
     box,      // a 240x240 light box moving along a row over a still dark background, 60 steps/s
-    stripes,  // horizontal grey stripes scrolling down over the whole screen, 30 steps/s; a
-              // marker block moves down a narrow black column at the left edge
+    stripes,  // horizontal grey stripes (of uneven blocks) scrolling down over the whole screen,
+              // 30 steps/s; a marker block moves down a narrow black column at the left edge
 };
 
 struct SceneInfo {
