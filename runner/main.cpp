@@ -30,6 +30,7 @@
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
+#include "webrtc/gst_runtime.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     // close hides the window (background mode) or quits.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    webrtc::warmUpGstreamerInBackground();
     preferSoftwareRendererWithoutGpu();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     ShellController::registerQmlTypes();

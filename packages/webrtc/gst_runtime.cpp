@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <QThreadPool>
+
 #include <mutex>
 
 #include "webrtc/gst_ptr.h"
@@ -11,6 +13,22 @@ namespace pellora::webrtc {
 void ensureGstreamer() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+void warmUpGstreamerInBackground() {
+    QThreadPool::globalInstance()->start([] {
+        ensureGstreamer();
+        for (const char* name :
+             {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc", "sctpdec",
+              "rtpbin", "appsrc", "appsink", "queue", "capsfilter", "valve", "videorate",
+              "videoscale", "videoconvert", "videoconvertscale", "x264enc", "rtph264pay",
+              "rtph264depay", "h264parse", "avdec_h264"}) {
+            GObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+            if (!factory) continue;
+            GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()));
+            if (loaded) gst_object_unref(loaded);
+        }
+    });
 }
 
 bool hasElement(const std::string& factory) {

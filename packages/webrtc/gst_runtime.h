@@ -10,6 +10,13 @@ namespace pellora::webrtc {
 // Initialises GStreamer on first use; later calls do nothing.
 void ensureGstreamer();
 
+// Initialises GStreamer and loads the plug-ins a session uses on a worker thread, so that the
+// first session does not wait for them: on a first launch GStreamer scans every installed
+// plug-in (seconds), and loading the media libraries takes a noticeable time on every launch.
+// Returns at once; a session that starts earlier waits for the initialisation in
+// ensureGstreamer().
+void warmUpGstreamerInBackground();
+
 // Names of the given element factories that are not installed (empty when all are).
 std::vector<std::string> missingElements(const std::vector<std::string>& factories);
 
