@@ -15,6 +15,7 @@
 
 #include "command_jobs.h"
 #include "command_line.h"
+#include "file_dialog_popups.h"
 #include "core/app_settings.h"
 #include "core/settings_location.h"
 #include "features/dashboard/dashboard_controller.h"
@@ -22,8 +23,10 @@
 #include "features/shell/root_controller.h"
 #include "features/shell/detached_task.h"
 #include "features/shell/shell_controller.h"
+#include "features/shell/single_instance.h"
 #include "features/shell/software_scene.h"
 #include "features/shell/ui_probe.h"
+#include "host_bridge/host_bridge.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
 #include "host_bridge/platform/x11/x11_platform.h"
@@ -116,6 +119,17 @@ int main(int argc, char** argv) {
     // Closing the window never ends the program by itself: the host bridge decides whether a
     // close hides the window (background mode) or quits.
     QApplication::setQuitOnLastWindowClosed(false);
+    FileDialogPopupCloser fileDialogPopups;
+    app.installEventFilter(&fileDialogPopups);
+
+    // One program per installation, so that one desk ID never registers twice: a second
+    // launch shows the running program's window and ends.
+    const std::unique_ptr<SingleInstance> instance =
+        SingleInstance::claim(SettingsLocation(options.configDir));
+    if (!instance) {
+        std::fprintf(stderr, "pellora: already running for this installation; showing it\n");
+        return 0;
+    }
 
     webrtc::warmUpGstreamerInBackground();
     preferSoftwareRendererWithoutGpu();
@@ -140,6 +154,10 @@ int main(int argc, char** argv) {
     // After the window: the plug-in attaches its tray item and close handling to it.
     std::unique_ptr<HostBridgePlugin> hostBridge =
         HostBridgePlugin::registerWith(ChannelMessenger::instance(), createX11Platform());
+
+    QObject::connect(instance.get(), &SingleInstance::showRequested, [] {
+        startDetached(HostBridge::showWindow(), QStringLiteral("show window"));
+    });
 
     // Only when a test program asks for it in the environment.
     std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);

@@ -112,6 +112,7 @@ QCoro::Task<> AppSettings::load() {
         readPreferenceInt(prefs, keys::kUnattendedIterations, kUnattendedIterations);
     _qualityPreset = parseQualityPreset(toUtf8(readPreferenceString(prefs, keys::kQualityPreset)));
     _showRemoteCursor = readPreferenceBool(prefs, keys::kShowRemoteCursor, false);
+    _usePublicIceServers = readPreferenceBool(prefs, keys::kUsePublicIceServers, true);
     _touchInputMode =
         parseTouchInputMode(toUtf8(readPreferenceString(prefs, keys::kTouchInputMode)));
     _adaptMobileResolution = readPreferenceBool(prefs, keys::kAdaptMobileResolution, false);
@@ -146,6 +147,13 @@ bool AppSettings::hasUnattendedPassword() const {
     return !_unattendedSalt.isEmpty() && !_unattendedKey.isEmpty();
 }
 
+bool AppSettings::secretsInPreferencesFile() const {
+    return (_secrets && _secrets->isBroken()) ||
+           (_prefs && _prefs->contains(SecureSecretStore::fallbackKey(keys::kUnattendedKey)));
+}
+
+QString AppSettings::preferencesFilePath() const { return _prefs ? _prefs->fileName() : QString(); }
+
 QString AppSettings::formattedDeviceId() const {
     return fromUtf8(formatDeviceId(toUtf8(_deviceId)));
 }
@@ -176,6 +184,7 @@ ServerConfig AppSettings::serverConfig() const {
     config.turnPass = _turnPass;
     config.turnUrl = _turnUrl;
     config.turnUser = _turnUser;
+    config.usePublicIceServers = _usePublicIceServers;
     return config;
 }
 
@@ -255,6 +264,8 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfig config) {
 
     _showRemoteCursor = config.showRemoteCursor;
     writePreference(prefs, keys::kShowRemoteCursor, _showRemoteCursor);
+    _usePublicIceServers = config.usePublicIceServers;
+    writePreference(prefs, keys::kUsePublicIceServers, _usePublicIceServers);
     _touchInputMode = config.touchInputMode;
     writePreference(prefs, keys::kTouchInputMode, touchInputModeName());
     _showTopBar = config.showTopBar;
@@ -314,7 +325,10 @@ QCoro::Task<> AppSettings::regenerateIdentity() {
 
 std::vector<IceServer> AppSettings::buildIceServers(
     const std::vector<IceServer>& serverList) const {
-    return mergeIceServers(serverList, _stunUrl, _turnPass, _turnUrl, _turnUser);
+    const bool publicAllowed = _usePublicIceServers && serverList.empty();
+    const QString stun = _stunUrl == defaults::kStunUrl && !publicAllowed ? QString() : _stunUrl;
+    const QString turn = _turnUrl == defaults::kTurnUrl && !publicAllowed ? QString() : _turnUrl;
+    return mergeIceServers(serverList, stun, _turnPass, turn, _turnUser);
 }
 
 std::vector<IceServer> AppSettings::mergeIceServers(const std::vector<IceServer>& serverList,

@@ -60,6 +60,7 @@ struct ServerConfig {
     QString turnPass;
     QString turnUrl;
     QString turnUser;
+    bool usePublicIceServers = true;
 };
 
 // Tray and login-item state reported by the host bridge; an unset value is not reported.
@@ -130,6 +131,9 @@ class AppSettings : public QObject {
     int unattendedIterations() const { return _unattendedIterations; }
     QualityPreset qualityPreset() const { return _qualityPreset; }
     bool showRemoteCursor() const { return _showRemoteCursor; }
+    // Whether the built-in public STUN and TURN servers may be used (only ever when the
+    // signaling server hands out no ICE servers of its own).
+    bool usePublicIceServers() const { return _usePublicIceServers; }
     TouchInputMode touchInputMode() const { return _touchInputMode; }
     bool adaptMobileResolution() const { return _adaptMobileResolution; }
     bool showTopBar() const { return _showTopBar; }
@@ -144,6 +148,11 @@ class AppSettings : public QObject {
 
     // Salt and key both non-empty.
     bool hasUnattendedPassword() const;
+    // The secrets (the unattended key among them) sit in the preferences file, because the
+    // keychain failed in this run or an earlier one left them there.
+    bool secretsInPreferencesFile() const;
+    // That file's path.
+    QString preferencesFilePath() const;
     // deviceId grouped as "123 456 789".
     QString formattedDeviceId() const;
     QString qualityPresetName() const;
@@ -234,7 +243,9 @@ class AppSettings : public QObject {
 
     // ---- ICE servers ---------------------------------------------------------------------
     // The list for a new peer connection: mergeIceServers with this installation's STUN and
-    // TURN settings.
+    // TURN settings. The built-in public servers count only while the signaling server hands
+    // out none and usePublicIceServers is on: a desk on a private server contacts no third
+    // party. Servers the user entered are always used.
     std::vector<IceServer> buildIceServers(const std::vector<IceServer>& serverList) const;
 
     // ---- Shared functions ----------------------------------------------------------------
@@ -301,6 +312,7 @@ class AppSettings : public QObject {
     int _unattendedIterations = 100000;
     QualityPreset _qualityPreset = QualityPreset::balanced;
     bool _showRemoteCursor = false;
+    bool _usePublicIceServers = true;
     TouchInputMode _touchInputMode = TouchInputMode::trackpad;
     bool _adaptMobileResolution = false;
     bool _showTopBar = true;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/secure_secret_store.h"
+#include "core/settings_defaults.h"
 #include "core/settings_error.h"
 #include "core/testing/settings_test_bed.h"
 
@@ -61,7 +62,8 @@ TEST_F(AppSettingsTest, FirstRunCreatesIdentityAndDefaults) {
     EXPECT_EQ(bed.keychainRead(QStringLiteral("pel_device_secret")), s.deviceSecret());
     EXPECT_FALSE(prefsFile().contains(s.deviceSecret().toUtf8()));
 
-    EXPECT_EQ(s.deviceName(), QStringLiteral("Pellora (LINUX)"));
+    EXPECT_EQ(s.deviceName(), defaults::deviceName());
+    EXPECT_NE(s.deviceName(), QStringLiteral("Pellora (LINUX)"));  // this machine has a name
     EXPECT_EQ(s.signalingUrl(), AppSettings::resolveDefaultSignalingUrl());
     EXPECT_TRUE(s.signalingUrl().startsWith(QStringLiteral("wss://")));
     EXPECT_TRUE(s.signalingUrl().endsWith(QStringLiteral("/ws")));
@@ -290,6 +292,48 @@ TEST_F(AppSettingsTest, UpdateServerConfigTrimsWritesAndNotifiesOnce) {
     EXPECT_EQ(ice[1].urls, std::vector<std::string>{"turn:turn.example.test:3478"});
     EXPECT_EQ(ice[1].username, "bob");
     EXPECT_EQ(ice[1].credential, "tp");
+}
+
+// The built-in public STUN and TURN servers are used only when the signaling server hands out
+// no ICE servers and the setting allows them; servers the user entered are always used.
+TEST_F(AppSettingsTest, PublicIceServersOnlyWhenTheServerHandsOutNone) {
+    IceServer handedOut;
+    handedOut.urls = {"stun:stun.private.test:3478"};
+    const std::string builtInStun = "stun:stun.l.google.com:19302";
+    const std::string builtInTurn = "turn:signal.pellora.app:3478";
+    struct Case {
+        const char* label;
+        const char* stunPref;  // nullptr: nothing stored (the built-in server)
+        bool usePublic;
+        bool serverHandsOut;
+        std::vector<std::string> urls;  // the first URL of each entry, in order
+    };
+    const std::vector<Case> cases = {
+        {"defaults, server hands out none", nullptr, true, false, {builtInStun, builtInTurn}},
+        {"defaults, server hands out its own", nullptr, true, true,
+         {"stun:stun.private.test:3478"}},
+        {"public servers off", nullptr, false, false, {}},
+        {"public servers off, server's own", nullptr, false, true,
+         {"stun:stun.private.test:3478"}},
+        {"user's STUN, server's own", "stun:mine.test:3478", true, true,
+         {"stun:mine.test:3478", "stun:stun.private.test:3478"}},
+        {"user's STUN, public off", "stun:mine.test:3478", false, false,
+         {"stun:mine.test:3478"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsTestBed caseBed;
+        if (c.stunPref) caseBed.setPref(QStringLiteral("pel_stun_url"), QString::fromUtf8(c.stunPref));
+        caseBed.setPref(QStringLiteral("pel_use_public_ice_servers"), c.usePublic);
+        auto s = caseBed.load();
+        EXPECT_EQ(s->usePublicIceServers(), c.usePublic);
+        std::vector<std::string> urls;
+        for (const IceServer& server :
+             s->buildIceServers(c.serverHandsOut ? std::vector{handedOut} : std::vector<IceServer>{})) {
+            urls.push_back(server.urls.front());
+        }
+        EXPECT_EQ(urls, c.urls);
+    }
 }
 
 TEST_F(AppSettingsTest, TrayStateNotifiesOnlyOnChange) {

@@ -19,6 +19,7 @@ inline const QString kUnattendedKdf = QStringLiteral("pel_unattended_kdf");
 inline const QString kUnattendedIterations = QStringLiteral("pel_unattended_iter");
 inline const QString kQualityPreset = QStringLiteral("pel_quality_preset");
 inline const QString kShowRemoteCursor = QStringLiteral("pel_show_remote_cursor");
+inline const QString kUsePublicIceServers = QStringLiteral("pel_use_public_ice_servers");
 inline const QString kTouchInputMode = QStringLiteral("pel_touch_input_mode");
 inline const QString kAdaptMobileResolution = QStringLiteral("pel_adapt_mobile_resolution");
 inline const QString kShowTopBar = QStringLiteral("pel_show_top_bar");

@@ -73,7 +73,8 @@ QCoro::Task<> dispatchControlMessage(ControlMessageHandlers& handlers,
     } else if (const auto* list = std::get_if<MonitorList>(&*decoded)) {
         handlers.onMonitorList(list->monitors, list->active);
     } else if (const auto* permissions = std::get_if<HostPermissions>(&*decoded)) {
-        // "ctl" and "ft" only matter to the host's own screens.
+        // "ft" only matters to the host's own screens: the host refuses files itself.
+        handlers.onHostAllowsControl(permissions->allowControl);
         if (!permissions->platform.empty()) handlers.onHostPlatform(permissions->platform);
     } else if (const auto* monitor = std::get_if<SwitchMonitor>(&*decoded)) {
         co_await handlers.onSwitchMonitor(monitor->index);

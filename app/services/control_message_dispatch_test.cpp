@@ -54,6 +54,9 @@ class RecordingHandlers : public ControlMessageHandlers {
         record(line + " active " + std::to_string(active));
     }
     void onHostPlatform(std::string platform) override { record("platform " + platform); }
+    void onHostAllowsControl(bool allow) override {
+        record(std::string("control ") + (allow ? "on" : "off"));
+    }
     QCoro::Task<> sendControlText(std::string text) override {
         record("send " + text);
         co_return;
@@ -75,7 +78,7 @@ class RecordingHandlers : public ControlMessageHandlers {
 struct Case {
     SessionRole role;
     const char* message;
-    const char* expected;  // "" when nothing is called
+    const char* expected;  // the calls joined by '|'; "" when nothing is called
 };
 
 TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
@@ -92,9 +95,11 @@ TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
          "monitors DP-1=Monitor 1 HDMI-1=Display active 1"},
         {client, R"({"t":"ml"})", "monitors active 0"},
         {host, R"({"t":"ml","monitors":[]})", ""},
-        {client, R"({"t":"hp","ctl":false,"ft":true,"plat":"windows"})", "platform windows"},
-        {client, R"({"t":"hp","plat":""})", ""},
-        {client, R"({"t":"hp","plat":5})", ""},
+        {client, R"({"t":"hp","ctl":false,"ft":true,"plat":"windows"})",
+         "control off|platform windows"},
+        {client, R"({"t":"hp","ctl":true,"ft":false,"plat":"linux"})", "control on|platform linux"},
+        {client, R"({"t":"hp","plat":""})", "control off"},
+        {client, R"({"t":"hp","plat":5})", "control off"},
         {host, R"({"t":"hp","plat":"linux"})", ""},
         {host, R"({"t":"sm","index":5.7})", "switch 5"},
         {host, R"({"t":"sm"})", "switch 0"},
@@ -123,10 +128,7 @@ TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
         RecordingHandlers handlers;
         handlers.roleValue = c.role;
         runTask(dispatchControlMessage(handlers, Json::parse(c.message)));
-        const QStringList expected = std::string_view(c.expected).empty()
-                                         ? QStringList()
-                                         : QStringList{QString::fromUtf8(c.expected)};
-        EXPECT_EQ(handlers.calls, expected) << handlers.calls.join(u'|').toStdString();
+        EXPECT_EQ(handlers.calls.join(u'|').toStdString(), c.expected);
     }
 }
 

@@ -14,6 +14,11 @@ inline QString connectingTo(const QString& formattedId) {
 inline const QString kEnterPassword = QStringLiteral("Enter unattended access password");
 inline const QString kVerifyingPassword = QStringLiteral("Verifying unattended access password...");
 inline const QString kWrongPasswordRetry = QStringLiteral("Wrong password. Please try again.");
+// While the host's user decides: "Asking " + name + " to accept... (57 s left)".
+inline QString waitingForApproval(const QString& peerName, int secondsLeft) {
+    return QStringLiteral("Asking ") + peerName +
+           QStringLiteral(" to accept the connection... (%1 s left)").arg(secondsLeft);
+}
 inline const QString kEstablishing = QStringLiteral("Establishing encrypted P2P stream...");
 // "Verifying " + peer name (or "client") + "..."
 inline QString verifyingPeer(const QString& peerName) {
@@ -52,6 +57,15 @@ inline const QString kUnsupportedAuth =
     QStringLiteral("Remote desk requested unsupported authentication parameters.");
 inline const QString kInvalidPassword = QStringLiteral("Invalid unattended password");
 inline const QString kSessionRejected = QStringLiteral("Session rejected");
+// The server refused the request: no desk can have this ID, or another reason (its code).
+inline QString noSuchDesk(const QString& formattedId) {
+    return QStringLiteral("There is no desk with the ID ") + formattedId +
+           QStringLiteral(". Check the number and try again.");
+}
+inline QString serverRefused(const QString& code) {
+    return QStringLiteral("The signaling server refused the request (") + code +
+           QStringLiteral(").");
+}
 inline const QString kTargetOffline = QStringLiteral("Target desk is offline");
 inline const QString kRemoteWentOffline = QStringLiteral("Remote desk went offline");
 inline const QString kRemoteEnded = QStringLiteral("Remote desk ended the session");

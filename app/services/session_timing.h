@@ -8,8 +8,12 @@ namespace pellora {
 struct SessionTiming {
     // Every handshake step but the approval: request, challenge, proof, negotiation.
     std::chrono::milliseconds handshakeTimeout{30'000};
-    // How long an attended request waits for the local user's decision.
+    // How long an attended request waits for the local user's decision. A client's request
+    // waits as long, since it cannot tell an attended host from a silent one.
     std::chrono::milliseconds approvalTimeout{60'000};
+    // How long a client's request goes unanswered before its status says that the host's
+    // user is being asked (an unattended host answers at once).
+    std::chrono::milliseconds approvalNoticeDelay{1'500};
     // Interval of the link statistics samples while connected.
     std::chrono::milliseconds statsInterval{2'000};
     // How often a sender waiting for the control channel to drain looks again, and how long

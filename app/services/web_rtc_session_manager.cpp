@@ -156,10 +156,35 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
     _passwordToRemember.reset();
     _statusText = session_text::connectingTo(formattedId(id));
     _lastError.reset();
-    _startHandshakeTimeout(session_text::kNoResponse);
+    _startHandshakeTimeout(session_text::kNoResponse, _timing.approvalTimeout);
+    _requestSentAt = std::chrono::steady_clock::now();
+    QTimer::singleShot(_timing.approvalNoticeDelay, this,
+                       [this, generation] { _updateApprovalWait(generation); });
     Q_EMIT changed();
     _sendRelay(qs(signaling_type::kConnectRequest),
                connectRequestPayload(_hasPassword, qualityPresetName(_quality), _showRemoteCursor));
+}
+
+void WebRtcSessionManager::_updateApprovalWait(std::uint64_t generation) {
+    // An unattended host has challenged or accepted by now, and a refusal ended the attempt.
+    if (generation != _generation || _role != SessionRole::client ||
+        _phase != SessionPhase::requesting || _awaitingPassword) {
+        _approvalWaitTimer.stop();
+        return;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - _requestSentAt);
+    const auto left = std::max(std::chrono::milliseconds(0), _timing.approvalTimeout - waited);
+    const int secondsLeft = static_cast<int>((left.count() + 999) / 1000);
+    _statusText =
+        session_text::waitingForApproval(_peerName.value_or(formattedId(*_peerId)), secondsLeft);
+    Q_EMIT changed();
+    if (!_approvalWaitTimer.isActive()) {
+        _approvalWaitTimer.disconnect();
+        connect(&_approvalWaitTimer, &QTimer::timeout, this,
+                [this, generation] { _updateApprovalWait(generation); });
+        _approvalWaitTimer.start(1000);
+    }
 }
 
 // ---- Host: approval ----------------------------------------------------------------------

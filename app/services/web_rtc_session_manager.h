@@ -123,6 +123,7 @@ class WebRtcSessionManager : public QObject {
     Q_PROPERTY(int statsFrameWidth READ statsFrameWidth NOTIFY changed)
     Q_PROPERTY(int statsFrameHeight READ statsFrameHeight NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
+    Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
 
   public:
     // Subscribes to the signaling service's messages and hands the file transfer service
@@ -236,6 +237,9 @@ class WebRtcSessionManager : public QObject {
     bool awaitingPassword() const { return _awaitingPassword; }
     bool showRemoteCursor() const { return _showRemoteCursor; }
     bool linkUp() const { return _linkUp; }
+    // Client: the host lets this desk's mouse and keyboard act (its "hp" "ctl"); true until
+    // the host says otherwise.
+    bool peerAllowsControl() const { return _peerAllowsControl; }
     // The session screen's top bar is shown (a setting; see setShowTopBar).
     bool showTopBar() const;
     // When `connected` was reached (nullopt before and after a session).
@@ -303,6 +307,11 @@ class WebRtcSessionManager : public QObject {
     QCoro::Task<> _handleSessionRejected(SignalingEnvelope envelope);
     QCoro::Task<> _handlePeerOffline();
     QCoro::Task<> _handleSessionEnd(SignalingEnvelope envelope);
+    // Client: the server refused this session's request ("error" with its session ID).
+    QCoro::Task<> _handleSessionError(SignalingEnvelope envelope);
+    // Client: while the request waits for the host's user, the status says so with the time
+    // left; stops itself once the phase moves on.
+    void _updateApprovalWait(std::uint64_t generation);
 
     // ---- Host start (web_rtc_session_manager.cpp) ----
     QCoro::Task<> _startHostSession(QString fromId, QString name, QString sessionId);
@@ -435,7 +444,11 @@ class WebRtcSessionManager : public QObject {
     std::optional<QString> _passwordToRemember;
 
     bool _linkUp = false;
+    bool _peerAllowsControl = true;
     std::optional<QDateTime> _connectedAt;
+    // Client: when the request went out, and the ticker of the waiting-for-approval status.
+    std::chrono::steady_clock::time_point _requestSentAt;
+    QTimer _approvalWaitTimer;
     // Link revival: a restart waits for signaling; restarts tried in this outage; when
     // onAppResumed last ran; what the running resume probe compares with.
     bool _waitingForSignaling = false;

@@ -67,6 +67,11 @@ class SessionControlHandlers final : public ControlMessageHandlers {
         _m._peerPlatform = QString::fromStdString(platform);
         Q_EMIT _m.changed();
     }
+    void onHostAllowsControl(bool allow) override {
+        if (_m._peerAllowsControl == allow) return;
+        _m._peerAllowsControl = allow;
+        Q_EMIT _m.changed();
+    }
 
     QCoro::Task<> sendControlText(std::string text) override {
         QCoro::Task<bool> sending = _m.sendControlMessage(std::move(text));

@@ -17,6 +17,8 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString formattedId(const QString& id) { return qs(formatDeviceId(id.toStdString())); }
+
 // The longest session ID a request may carry.
 constexpr qsizetype kMaxSessionIdLength = 128;
 
@@ -96,6 +98,11 @@ QCoro::Task<> WebRtcSessionManager::_dispatch(SignalingEnvelope envelope) {
         if (_sessionId && envelope.sessionId && *_sessionId == qs(*envelope.sessionId)) {
             qCWarning(lcSession, "Pellora: signaling error for session: %s",
                       envelope.error.value_or(std::string()).c_str());
+            // The server answers at once; no host will answer a request it did not pass on.
+            if (_role == SessionRole::client && _phase != SessionPhase::idle &&
+                _phase != SessionPhase::connected) {
+                co_await _handleSessionError(std::move(envelope));
+            }
         }
     }
     // Every other type (registration, presence, unknown ones) is not the session's business.
@@ -182,6 +189,27 @@ QCoro::Task<> WebRtcSessionManager::_handleSessionAccepted(SignalingEnvelope env
     if (toRemember && _peerId) {
         co_await _settings.rememberDeskPassword(*_peerId, *toRemember, _peerName);
         if (_stale(self, generation)) co_return;
+    } else if (_peerId && !_settings.findSavedDesk(*_peerId)) {
+        // A desk joins the address book once it has answered, never for an ID that reached
+        // nobody.
+        // Named as the user named it, else as the desk calls itself (the server passes on its
+        // registered name), else by its ID.
+        const QString formatted = formattedId(*_peerId);
+        QString alias = _peerName.value_or(formatted);
+        if (alias == formatted && envelope.name && !envelope.name->empty()) {
+            alias = qs(*envelope.name);
+        }
+        SavedDesk desk;
+        desk.deviceId = *_peerId;
+        desk.alias = alias;
+        desk.lastConnected = QDateTime::currentDateTime();
+        desk.isOnline = true;
+        try {
+            co_await _settings.upsertSavedDesk(desk);
+        } catch (const std::exception& error) {
+            qCWarning(lcSession, "Pellora: saving the desk failed: %s", error.what());
+        }
+        if (_stale(self, generation)) co_return;
     }
     co_await _createOffer();
 }
@@ -217,6 +245,17 @@ QCoro::Task<> WebRtcSessionManager::_handleSessionRejected(SignalingEnvelope env
     }
 
     _lastError = reason;
+    _clearAutoReconnect();
+    co_await endSession({.notifyPeer = false, .keepError = true});
+}
+
+// ---- Client: the server's "error" for the session --------------------------------------------
+
+QCoro::Task<> WebRtcSessionManager::_handleSessionError(SignalingEnvelope envelope) {
+    const QString code = qs(envelope.error.value_or(std::string()));
+    _lastError = code == QStringLiteral("invalid_target")
+                     ? session_text::noSuchDesk(formattedId(_peerId.value_or(QString())))
+                     : session_text::serverRefused(code);
     _clearAutoReconnect();
     co_await endSession({.notifyPeer = false, .keepError = true});
 }

@@ -99,6 +99,7 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     _peerId.reset();
     _peerName.reset();
     _peerPlatform.reset();
+    _peerAllowsControl = true;
     _pendingRequest.reset();
     _authNonce.reset();
     _password.reset();

@@ -552,6 +552,58 @@ TEST_F(SessionManagerTest, OfflineTargetEndsWithTargetOffline) {
     EXPECT_EQ(client->lastError(), QStringLiteral("Target desk is offline"));
 }
 
+// The server refuses a request for an ID no desk can have at once, and so does the client: it
+// does not wait for its time-out.
+TEST_F(SessionManagerTest, RequestTheServerRefusesEndsAtOnceWithAClearText) {
+    struct Case {
+        const char* id;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"12345678", "There is no desk with the ID 12345678. Check the number and try again."},
+        {"1234567890",
+         "There is no desk with the ID 1234567890. Check the number and try again."},
+        {"012 345 678",
+         "There is no desk with the ID 012 345 678. Check the number and try again."},
+    };
+    auto client = sessionDesk(relaxedTiming());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        runTask(client->connectToDesk(std::nullopt, QString::fromUtf8(c.id)));
+        ASSERT_TRUE(waitUntil([&] { return client.idle(); }, 5s));
+        EXPECT_EQ(client->lastError(), QString::fromUtf8(c.error));
+        EXPECT_FALSE(client->autoReconnectArmed());
+    }
+}
+
+TEST_F(SessionManagerTest, AttendedRequestSaysTheHostIsBeingAskedUntilItAnswers) {
+    SessionTiming timing = relaxedTiming();
+    timing.approvalNoticeDelay = 50ms;
+    auto host = sessionDesk(timing);
+    auto client = sessionDesk(timing);
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    ASSERT_TRUE(waitUntil([&] { return host->hasPendingRequest(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return client->statusTextOrEmpty().startsWith(
+            QStringLiteral("Asking Office to accept the connection... ("));
+    }));
+    const int secondsLeft = client->statusTextOrEmpty().section(u'(', 1).section(u' ', 0, 0).toInt();
+    EXPECT_GT(secondsLeft, 0);
+    EXPECT_LE(secondsLeft, 20);
+    // The client waits as long as the host's user may take, not only a handshake step.
+    EXPECT_EQ(client->phase(), SessionPhase::requesting);
+
+    runTask(host->acceptIncomingRequest(*host->pendingRequest()));
+    ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
+    const qsizetype accepted = client.statuses().lastIndexOf(
+        QStringLiteral("Establishing encrypted P2P stream..."));
+    ASSERT_GE(accepted, 0);
+    spinFor(1200ms);  // the ticker has stopped: no waiting status after the acceptance
+    for (const QString& status : client.statuses().mid(accepted)) {
+        EXPECT_FALSE(status.startsWith(QStringLiteral("Asking "))) << status.toStdString();
+    }
+}
+
 TEST_F(SessionManagerTest, AnswerForAnEarlierAttemptIsIgnored) {
     auto host = bareDesk();
     auto client = sessionDesk();

@@ -20,8 +20,11 @@ public:
     virtual void configure(bool runInBackground, const QString& tooltip) = 0;
     // Attaches to the main window and updates the tray item with the current settings.
     virtual void attach() = 0;
+    // Shows the main window, brought back from minimised, raised and activated.
     virtual void showWindow() = 0;
-    virtual void hideToTray() = 0;
+    // Hides the main window to the tray item: true. Where the desktop has no tray the window
+    // would be unreachable, so it is minimised instead: false.
+    virtual bool hideToTray() = 0;
     virtual bool isLaunchAtStartup() = 0;
     virtual bool setLaunchAtStartup(bool enabled, bool startMinimized) = 0;
     virtual bool runInBackground() const = 0;

@@ -166,7 +166,20 @@ QCoro::Task<bool> HostBridge::setLaunchAtStartup(bool enabled, bool startMinimiz
 
 QCoro::Task<> HostBridge::showWindow() { return _invoke(QStringLiteral("showWindow")); }
 
-QCoro::Task<> HostBridge::hideToTray() { return _invoke(QStringLiteral("hideToTray")); }
+QCoro::Task<bool> HostBridge::hideToTray() {
+    // Only an explicit false means the window was minimised for want of a tray; a plug-in
+    // that answers nothing hid it.
+    try {
+        const QString method = QStringLiteral("hideToTray");
+        const QVariantMap none;
+        auto call = _channel().invokeMethod(method, none);
+        const MethodResponse response = co_await call;
+        const QVariant& v = response.value();
+        co_return !(response.isSuccess() && v.metaType().id() == QMetaType::Bool && !v.toBool());
+    } catch (const std::exception&) {
+        co_return true;
+    }
+}
 
 QCoro::Task<bool> HostBridge::startAudioCapture() {
     return _invokeBool(QStringLiteral("startAudioCapture"));

@@ -72,7 +72,8 @@ public:
     static QCoro::Task<bool> getLaunchAtStartup();
     static QCoro::Task<bool> setLaunchAtStartup(bool enabled, bool startMinimized);
     static QCoro::Task<> showWindow();
-    static QCoro::Task<> hideToTray();
+    // true: hidden to the tray; false: the desktop has no tray, the window was minimised.
+    static QCoro::Task<bool> hideToTray();
 
     static QCoro::Task<bool> startAudioCapture();
     static QCoro::Task<> stopAudioCapture();

@@ -232,8 +232,8 @@ void HostBridgePlugin::handleMethodCall(const QString& method, const QVariant& a
                                 boolArg(args, key("startMinimized")).value_or(true))
                           : false);
     } else if (is("hideToTray")) {
-        if (_platform.background) _platform.background->hideToTray();
-        reply.success();
+        // false: there is no tray, and the window was minimised instead.
+        reply.success(_platform.background ? _platform.background->hideToTray() : false);
     } else if (is("showWindow")) {
         if (_platform.background) {
             _platform.background->showWindow();  // sends "onSystemResumed" through windowShown

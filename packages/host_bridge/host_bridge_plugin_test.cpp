@@ -76,7 +76,7 @@ TEST_F(PluginTest, AnswersEveryMethodOfTheTableAndNothingElse) {
         {"releaseAll", {}},                      {"setCursorVisible", {}},
         {"setDisplayResolution", false},         {"restoreDisplayResolution", {}},
         {"configureBackgroundService", {}},      {"getLaunchAtStartup", false},
-        {"setLaunchAtStartup", true},            {"hideToTray", {}},
+        {"setLaunchAtStartup", true},            {"hideToTray", true},
         {"showWindow", {}},                      {"startAudioCapture", false},
         {"stopAudioCapture", {}},                {"feedAudioPcm", {}},
         {"stopAudioPlayback", {}},
@@ -410,7 +410,7 @@ TEST_F(PluginTest, WithoutBackgroundServiceTheTrayMethodsStillAnswer) {
     EXPECT_EQ(call("getLaunchAtStartup").value(), QVariant(false));
     EXPECT_EQ(call("setLaunchAtStartup", QVariantMap{{s("enabled"), true}}).value(),
               QVariant(false));
-    EXPECT_TRUE(call("hideToTray").isSuccess());
+    EXPECT_EQ(call("hideToTray").value(), QVariant(false));
 }
 
 }  // namespace

@@ -40,8 +40,12 @@ QIcon trayIconImage() {
 
 }  // namespace
 
-TrayBackgroundService::TrayBackgroundService(LoginItem loginItem)
-    : _loginItem(std::move(loginItem)), _tooltip(QString::fromUtf8(kDefaultTooltip)) {}
+TrayBackgroundService::TrayBackgroundService(LoginItem loginItem,
+                                             std::function<bool()> trayAvailable)
+    : _loginItem(std::move(loginItem)),
+      _trayAvailable(trayAvailable ? std::move(trayAvailable)
+                                   : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      _tooltip(QString::fromUtf8(kDefaultTooltip)) {}
 
 TrayBackgroundService::~TrayBackgroundService() {
     if (_mainWindow) _mainWindow->removeEventFilter(this);
@@ -137,6 +141,9 @@ QAction* TrayBackgroundService::action(const char* text) const {
 
 void TrayBackgroundService::showWindow() {
     if (QWindow* window = _window()) {
+        if (window->windowStates() & Qt::WindowMinimized) {
+            window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        }
         window->show();
         window->raise();
         window->requestActivate();
@@ -145,10 +152,22 @@ void TrayBackgroundService::showWindow() {
     if (windowShown) windowShown();
 }
 
-void TrayBackgroundService::hideToTray() {
-    _ensureTray();
-    if (QWindow* window = _window()) window->hide();
+bool TrayBackgroundService::hideToTray() {
+    QWindow* window = _window();
+    const bool hidden = window ? _hideWindow(window) : _trayAvailable();
+    if (hidden) _ensureTray();
     _rebuildMenu();
+    return hidden;
+}
+
+bool TrayBackgroundService::_hideWindow(QWindow* window) {
+    if (!_trayAvailable()) {
+        window->showMinimized();
+        return false;
+    }
+    _ensureTray();
+    window->hide();
+    return true;
 }
 
 bool TrayBackgroundService::isLaunchAtStartup() { return _loginItem.isInstalled(); }
@@ -189,8 +208,7 @@ void TrayBackgroundService::_notifyStateChanged() {
 bool TrayBackgroundService::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _mainWindow.data() && event->type() == QEvent::Close) {
         if (!_quitting && _runInBackground) {
-            _ensureTray();
-            _mainWindow->hide();
+            _hideWindow(_mainWindow.data());
             event->ignore();
             return true;  // refused: the application keeps running with the tray item
         }

@@ -5,7 +5,8 @@
 // The main window is the application's first top-level window, found when attach() first runs
 // (after the runner created it). While background mode is on, closing that window hides it
 // and keeps the tray item; otherwise a close quits the application. The tray item exists while
-// background mode is on or while the window is hidden.
+// background mode is on or while the window is hidden. On a desktop without a tray (nothing
+// would show the item) hiding minimises the window instead, so it stays reachable.
 //
 // Needs a QApplication. Main thread only.
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "host_bridge/background_service.h"
@@ -36,13 +38,15 @@ public:
     static constexpr const char* kQuitText = "Quit Pellora";
     static constexpr const char* kDefaultTooltip = "Pellora — Remote Desktop";
 
-    explicit TrayBackgroundService(LoginItem loginItem = LoginItem());
+    // `trayAvailable`: whether the desktop shows tray items now (default: ask Qt).
+    explicit TrayBackgroundService(LoginItem loginItem = LoginItem(),
+                                   std::function<bool()> trayAvailable = {});
     ~TrayBackgroundService() override;
 
     void configure(bool runInBackground, const QString& tooltip) override;
     void attach() override;
     void showWindow() override;
-    void hideToTray() override;
+    bool hideToTray() override;
     bool isLaunchAtStartup() override;
     bool setLaunchAtStartup(bool enabled, bool startMinimized) override;
     bool runInBackground() const override { return _runInBackground; }
@@ -73,7 +77,11 @@ private:
     void _rebuildMenu();
     void _notifyStateChanged();
 
+    // Hides the window to the tray where there is one, else minimises it; true when hidden.
+    bool _hideWindow(QWindow* window);
+
     LoginItem _loginItem;
+    std::function<bool()> _trayAvailable;
     QPointer<QWindow> _mainWindow;
     std::unique_ptr<QSystemTrayIcon> _tray;
     std::unique_ptr<QMenu> _menu;

@@ -52,7 +52,8 @@ protected:
         window = std::make_unique<QWindow>();
         window->show();
         tray = std::make_unique<TrayBackgroundService>(
-            LoginItem(dir.path() + s("/autostart/pellora.desktop"), s("/usr/bin/pellora")));
+            LoginItem(dir.path() + s("/autostart/pellora.desktop"), s("/usr/bin/pellora")),
+            [this] { return trayAvailable; });
         tray->stateChangedFromTray = [this] { ++stateChanges; };
         tray->windowShown = [this] { ++shown; };
         tray->attach();
@@ -68,6 +69,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    bool trayAvailable = true;  // the desktop shows tray items
     std::unique_ptr<QWindow> window;
     std::unique_ptr<TrayBackgroundService> tray;
     int stateChanges = 0;
@@ -102,7 +104,7 @@ TEST_F(TrayTest, ConfigureKeepsTheTrayOnlyWhereTheWindowNeedsIt) {
     tray->configure(false, s("Pellora — 123 456 789"));
     EXPECT_EQ(tray->trayIcon(), nullptr);  // window visible, background off
     EXPECT_EQ(tray->tooltip(), s("Pellora — 123 456 789"));
-    tray->hideToTray();
+    EXPECT_TRUE(tray->hideToTray());
     EXPECT_FALSE(window->isVisible());
     ASSERT_NE(tray->trayIcon(), nullptr);
     tray->configure(false, QString());
@@ -113,6 +115,24 @@ TEST_F(TrayTest, ConfigureKeepsTheTrayOnlyWhereTheWindowNeedsIt) {
     EXPECT_EQ(shown, 1);
     tray->showWindow();  // already visible: still reported
     EXPECT_EQ(shown, 2);
+}
+
+// Hidden without a tray, the window could only be found again by killing the program: it is
+// minimised instead, by "Hide" and by closing it in background mode alike.
+TEST_F(TrayTest, WithoutATrayTheWindowIsMinimisedNotHidden) {
+    trayAvailable = false;
+    tray->configure(false, QString());
+    EXPECT_FALSE(tray->hideToTray());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
+    EXPECT_EQ(tray->trayIcon(), nullptr);
+    tray->showWindow();
+    EXPECT_FALSE(window->windowStates() & Qt::WindowMinimized);
+
+    tray->configure(true, QString());
+    EXPECT_FALSE(closeWindow());  // refused: the program keeps running ...
+    EXPECT_TRUE(window->isVisible());  // ... with its window still there
+    EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
 }
 
 TEST_F(TrayTest, CloseHidesInBackgroundModeAndQuitsOtherwise) {

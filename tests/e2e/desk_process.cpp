@@ -105,6 +105,23 @@ bool DeskProcess::start(const QString& signalingUrl, const QStringList& argument
         20s);
 }
 
+std::optional<int> DeskProcess::launchAgain(const QString& signalingUrl,
+                                            std::chrono::milliseconds limit) {
+    QProcess second;
+    second.setProcessEnvironment(_environment());
+    second.setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
+    second.start(QStringLiteral(PELLORA_BINARY),
+                 {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--signaling"),
+                  signalingUrl});
+    if (!second.waitForFinished(static_cast<int>(limit.count()))) {
+        second.kill();
+        second.waitForFinished(5'000);
+        return std::nullopt;
+    }
+    if (second.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    return second.exitCode();
+}
+
 bool DeskProcess::_connectProbe() {
     if (_probe && _probe->state() == QLocalSocket::ConnectedState) return true;
     _probe = std::make_unique<QLocalSocket>();

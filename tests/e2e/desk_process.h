@@ -44,6 +44,11 @@ class DeskProcess {
     // to its standard input; waits until its probe answers with the services attached.
     bool start(const QString& signalingUrl, const QStringList& arguments = {},
                const QByteArray& input = {});
+    // Launches the program a second time for the same installation, as a user starting it
+    // again would, while the first one runs; its exit code, or nothing when it did not end
+    // within `limit`. Its standard error is added to log().
+    std::optional<int> launchAgain(const QString& signalingUrl,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Quits the program (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool isRunning() const;

@@ -12,7 +12,12 @@ Card {
     required property DashboardController dashboard
     property bool compact: false
 
+    // What the field says about the ID typed so far (see DashboardController.checkIdInput).
+    readonly property var idCheck: card.dashboard.checkIdInput(idField.text)
+
     function connect() {
+        if (!card.idCheck.valid)
+            return
         card.dashboard.connectFromInputText(idField.text)
     }
 
@@ -45,8 +50,19 @@ Card {
                 Layout.fillWidth: card.compact
                 text: "Connect"
                 highlighted: true
+                enabled: card.idCheck.valid
                 onClicked: card.connect()
             }
+        }
+        Label {
+            objectName: "idInputMessage"
+            Layout.fillWidth: true
+            Layout.topMargin: -8
+            visible: text.length > 0
+            text: card.idCheck.message
+            color: card.idCheck.isError ? Colors.red : Colors.dim
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
 
         RowLayout {

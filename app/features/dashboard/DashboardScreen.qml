@@ -54,8 +54,10 @@ Page {
             }
             Item { Layout.fillWidth: true }
             ToolButton {
-                text: "\u2193"
-                font.pixelSize: 20
+                // A word, not an arrow: an arrow pointing down reads as "download".
+                objectName: "hideWindowButton"
+                text: "Hide"
+                font.pixelSize: 14
                 ToolTip.visible: hovered
                 ToolTip.text: "Minimize to System Tray (keep running in background)"
                 onClicked: screen.dashboard.hideToTray()
@@ -138,7 +140,7 @@ Page {
                     Layout.preferredWidth: cards.sideBySide ? 5 : 1
                     dashboard: screen.dashboard
                     compact: screen.compact
-                    onConfigureRequested: screen.settingsDialog.openDialog()
+                    onConfigureRequested: screen.settingsDialog.openUnattendedSection()
                 }
             }
 

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt.labs.platform as Platform
 import Pellora
+import "../shell"
 import "../shell/Colors.js" as Colors
 
 // The bar of a running host session: who is connected and for how long, or how far the
@@ -79,6 +80,17 @@ Pane {
                 text: bar.dashboard.hostQualityChip
                 color: Colors.dim
                 padding: 6
+            }
+        }
+
+        // Files both ways, as the client's transfer panel shows them.
+        Repeater {
+            model: bar.dashboard.hostTransfers
+            delegate: TransferRow {
+                required property var modelData
+                Layout.fillWidth: true
+                transfer: modelData
+                onCancelRequested: id => bar.dashboard.cancelTransfer(id)
             }
         }
     }

@@ -53,6 +53,8 @@ ItemDelegate {
             }
         }
         Label {
+            // A desk named by its ID shows it once, as its title.
+            visible: card.desk.alias !== card.desk.formattedId
             text: card.desk.formattedId
             color: Colors.accent
             font.pixelSize: 18

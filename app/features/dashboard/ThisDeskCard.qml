@@ -35,11 +35,20 @@ Card {
             }
         }
 
-        RowLayout {
+        // The ID is what the user reads out: it is never squeezed, and "Copy ID" moves below it
+        // when the card is too narrow for both on one line.
+        GridLayout {
+            id: idRow
             Layout.fillWidth: true
-            spacing: 12
+            columnSpacing: 12
+            rowSpacing: 8
+            columns: idText.implicitWidth + columnSpacing + copyButton.implicitWidth
+                     <= card.availableWidth ? 2 : 1
             TextEdit {
+                id: idText
+                objectName: "deviceIdText"
                 Layout.fillWidth: true
+                Layout.minimumWidth: implicitWidth
                 text: card.dashboard.formattedDeviceId
                 readOnly: true
                 selectByMouse: true
@@ -51,6 +60,7 @@ Card {
                 font.letterSpacing: 2
             }
             Button {
+                id: copyButton
                 text: "Copy ID"
                 onClicked: card.dashboard.copyId()
             }

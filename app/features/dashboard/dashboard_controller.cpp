@@ -7,13 +7,16 @@
 
 #include "core/app_settings.h"
 #include "features/dashboard/dashboard_texts.h"
+#include "features/dashboard/desk_id_input.h"
 #include "features/shell/detached_task.h"
 #include "features/shell/file_sending.h"
+#include "features/shell/transfer_rows.h"
 #include "features/shell/tray_tooltip.h"
 #include "features/shell/ui_log.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/device_id.h"
 #include "protocol/quality_preset.h"
+#include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
 
@@ -55,6 +58,24 @@ DashboardController::DashboardController(AppSettings& settings, SignalingService
     connect(&_requestTicker, &QTimer::timeout, this, &DashboardController::changed);
     _durationTimer.setInterval(1000);
     connect(&_durationTimer, &QTimer::timeout, this, &DashboardController::changed);
+}
+
+void DashboardController::setFileTransfer(FileTransferService* transfers) {
+    if (_fileTransfer) disconnect(_fileTransfer, nullptr, this, nullptr);
+    _fileTransfer = transfers;
+    if (_fileTransfer) {
+        connect(_fileTransfer, &FileTransferService::changed, this, &DashboardController::changed);
+    }
+    Q_EMIT changed();
+}
+
+QVariantList DashboardController::hostTransfers() const {
+    if (!_fileTransfer || _session.role() != SessionRole::host) return {};
+    return transferRows(*_fileTransfer);
+}
+
+void DashboardController::cancelTransfer(const QString& id) {
+    if (_fileTransfer) _fileTransfer->cancelTransfer(id);
 }
 
 DashboardController::~DashboardController() {
@@ -182,7 +203,14 @@ void DashboardController::reconnectNow() { _signaling.reconnectNow(); }
 void DashboardController::useHere() { _signaling.connect(); }
 
 void DashboardController::hideToTray() {
-    startDetached(HostBridge::hideToTray(), QStringLiteral("hide to tray"));
+    startDetached(_hideToTray(), QStringLiteral("hide to tray"));
+}
+
+QCoro::Task<> DashboardController::_hideToTray() {
+    QPointer<DashboardController> self(this);
+    const bool hidden = co_await HostBridge::hideToTray();
+    if (!self || hidden) co_return;
+    _showSnack(dashboard_text::kMinimizedNoTray, kWarning, 8);
 }
 
 void DashboardController::copyId() {
@@ -227,29 +255,39 @@ void DashboardController::connectFromInputText(const QString& text) {
     startDetached(connectFromInput(text), QStringLiteral("connect"));
 }
 
+QVariantMap DashboardController::checkIdInput(const QString& text) const {
+    const DeskIdInputCheck check = checkDeskIdInput(text, _settings.deviceId());
+    return {{QStringLiteral("valid"), check.valid},
+            {QStringLiteral("message"), check.message},
+            {QStringLiteral("isError"), check.isError}};
+}
+
 QCoro::Task<> DashboardController::connectFromInput(QString text) {
     const QString id = normalized(text);
     if (id.isEmpty()) co_return;
+    const DeskIdInputCheck check = checkDeskIdInput(id, _settings.deviceId());
+    if (!check.valid) {
+        // Nothing is sent for an ID no desk can have; the field already says why.
+        _showSnack(check.isError ? check.message
+                                 : dashboard_text::idLengthWrong(static_cast<int>(id.size())),
+                   kError, 4);
+        co_return;
+    }
     const std::optional<SavedDesk> known = _settings.findSavedDesk(id);
-    const QDateTime now = QDateTime::currentDateTime();
-    SavedDesk desk;
+    QPointer<DashboardController> self(this);
+    // A new desk joins the address book when it accepts (the session manager saves it), so an
+    // ID that reaches nobody leaves nothing behind.
     if (known) {
         SavedDesk::Changes changes;
-        changes.lastConnected = now;
-        desk = known->copyWith(changes);
-    } else {
-        desk.deviceId = id;
-        desk.alias = formatted(id);
-        desk.lastConnected = now;
+        changes.lastConnected = QDateTime::currentDateTime();
+        try {
+            co_await _settings.upsertSavedDesk(known->copyWith(changes));
+        } catch (const std::exception& error) {
+            // The connection is still worth making.
+            qCWarning(lcUi, "Pellora: saving the desk failed: %s", error.what());
+        }
+        if (!self) co_return;
     }
-    QPointer<DashboardController> self(this);
-    try {
-        co_await _settings.upsertSavedDesk(desk);
-    } catch (const std::exception& error) {
-        // The connection is still worth making; the address book just misses this desk.
-        qCWarning(lcUi, "Pellora: saving the desk failed: %s", error.what());
-    }
-    if (!self) co_return;
     _signaling.queryPresence();
     std::optional<QString> name;
     std::optional<QString> password;
@@ -421,7 +459,9 @@ QString DashboardController::hostBarText() const {
     if (!hostBarVisible()) return {};
     QString peer = _session.peerNameText();
     if (peer.isEmpty()) peer = dashboard_text::kRemoteClient;
-    if (const std::optional<QString>& id = _session.peerId(); id && !id->isEmpty()) {
+    // A peer known only by its ID is not named twice.
+    if (const std::optional<QString>& id = _session.peerId();
+        id && !id->isEmpty() && peer != formatted(*id)) {
         peer += QStringLiteral(" (") + formatted(*id) + QStringLiteral(")");
     }
     if (hostBarConnected()) {

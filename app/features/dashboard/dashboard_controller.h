@@ -21,6 +21,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -38,6 +39,8 @@ namespace pellora {
 class AppSettings;
 class SignalingService;
 class WebRtcSessionManager;
+
+class FileTransferService;
 
 class DashboardController : public QObject {
     Q_OBJECT
@@ -71,6 +74,9 @@ class DashboardController : public QObject {
     Q_PROPERTY(QString hostQualityChip READ hostQualityChip NOTIFY changed)
     Q_PROPERTY(bool hostAllowControl READ hostAllowControl NOTIFY changed)
     Q_PROPERTY(bool hostAllowFileTransfer READ hostAllowFileTransfer NOTIFY changed)
+    // The host session's file transfers, as the client's transfer panel shows them
+    // (transferRows); empty without a host session or a transfer service.
+    Q_PROPERTY(QVariantList hostTransfers READ hostTransfers NOTIFY changed)
     Q_PROPERTY(pellora::DeskDialogController* deskDialog READ deskDialog CONSTANT)
 
   public:
@@ -80,6 +86,12 @@ class DashboardController : public QObject {
                         std::chrono::milliseconds approvalTimeout = std::chrono::seconds(60),
                         QObject* parent = nullptr);
     ~DashboardController() override;
+
+    // The transfer service whose transfers the host bar shows (borrowed; must outlive this
+    // controller).
+    void setFileTransfer(FileTransferService* transfers);
+    QVariantList hostTransfers() const;
+    Q_INVOKABLE void cancelTransfer(const QString& id);
 
     // The screen appeared: re-checks the permissions, starts listening and runs both change
     // handlers once (after the current event). Calling it again while attached does nothing.
@@ -101,6 +113,9 @@ class DashboardController : public QObject {
     Q_INVOKABLE void setLaunchAtStartup(bool value);
     // The connect card: see connectFromInput.
     Q_INVOKABLE void connectFromInputText(const QString& text);
+    // The connect card's field as it is typed (checkDeskIdInput): {"valid", "message",
+    // "isError"}.
+    Q_INVOKABLE QVariantMap checkIdInput(const QString& text) const;
     // A saved desk's card: connects with its alias and saved password.
     Q_INVOKABLE void connectToSavedDesk(const QString& deviceId);
     Q_INVOKABLE void removeDesk(const QString& deviceId);
@@ -171,6 +186,7 @@ class DashboardController : public QObject {
     QCoro::Task<> _checkHostPermission();
     QCoro::Task<> _grantScreenRecording();
     QCoro::Task<> _grantAccessibility();
+    QCoro::Task<> _hideToTray();
     QCoro::Task<> _applyRunInBackground(bool value);
     QCoro::Task<> _applyLaunchAtStartup(bool value);
     void _onSignalingChanged();
@@ -181,6 +197,7 @@ class DashboardController : public QObject {
     AppSettings& _settings;
     SignalingService& _signaling;
     WebRtcSessionManager& _session;
+    QPointer<FileTransferService> _fileTransfer;
     std::chrono::milliseconds _approvalTimeout;
     DeskDialogController _deskDialog;
 

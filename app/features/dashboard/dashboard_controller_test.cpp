@@ -81,6 +81,7 @@ class DashboardTest : public ::testing::Test {
             SessionTiming{.handshakeTimeout = 20s, .approvalTimeout = 20s});
         result->dashboard = std::make_unique<DashboardController>(
             result->desk->settings(), result->desk->service(), *result->manager, 20s);
+        result->dashboard->setFileTransfer(result->transfers.get());
         DashboardDesk* raw = result.get();
         QObject::connect(raw->dashboard.get(), &DashboardController::snackRequested,
                          [raw](const QString& text, const QString& tone, int seconds) {
@@ -103,22 +104,70 @@ class DashboardTest : public ::testing::Test {
 // ---- Connect card ------------------------------------------------------------------------
 
 TEST_F(DashboardTest, TypedIdWithBlanksBecomesNewDeskAndConnectsWithoutPassword) {
+    const QString display = test_support::ensureSessionXDisplay();  // the host captures it
+    ASSERT_TRUE(display.isEmpty()) << display.toStdString();
     auto host = desk();
     auto client = desk();
     client->dashboard->attach();
 
     runTask(client->dashboard->connectFromInput(QStringLiteral("  ") + formatted(host->id())));
 
-    ASSERT_EQ(client->settings().savedDesks().size(), 1);
-    const SavedDesk stored = client->settings().savedDesks().first();
-    EXPECT_EQ(stored.deviceId, host->id());
-    EXPECT_EQ(stored.alias, formatted(host->id()));
-    EXPECT_FALSE(stored.savedPassword.has_value());
-    EXPECT_TRUE(stored.lastConnected.has_value());
     EXPECT_EQ(client->manager->role(), SessionRole::client);
     EXPECT_EQ(client->manager->peerId(), host->id());
     EXPECT_EQ(client->manager->peerName(), formatted(host->id()));
+    // A desk goes into the address book once it answered, not when it is asked.
+    EXPECT_TRUE(client->settings().savedDesks().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return host->manager->hasPendingRequest(); }));
+    runTask(host->manager->acceptIncomingRequest(*host->manager->pendingRequest()));
+    ASSERT_TRUE(waitUntil([&] { return client->settings().savedDesks().size() == 1; }));
+    const SavedDesk stored = client->settings().savedDesks().first();
+    EXPECT_EQ(stored.deviceId, host->id());
+    EXPECT_EQ(stored.alias, QStringLiteral("Test Desk"));  // as the host calls itself
+    EXPECT_FALSE(stored.savedPassword.has_value());
+    EXPECT_TRUE(stored.lastConnected.has_value());
+}
+
+// IDs that reach no desk are never sent or saved: those that cannot be IDs stay in the field,
+// and those the server does not know end the attempt at once with a clear text.
+TEST_F(DashboardTest, AnIdThatReachesNoDeskIsNotSaved) {
+    auto client = desk();
+    client->dashboard->attach();
+    const auto lastSnack = [&] { return std::get<0>(client->snacks.back()); };
+
+    runTask(client->dashboard->connectFromInput(QStringLiteral("453 506 44")));
+    EXPECT_EQ(client->manager->phase(), SessionPhase::idle);
+    ASSERT_TRUE(waitUntil([&] { return client->snacks.size() == 1; }));
+    EXPECT_EQ(lastSnack(), QStringLiteral("A desk ID has 9 digits; this one has 8."));
+
+    // Well-formed, but no desk has registered it.
+    runTask(client->dashboard->connectFromInput(QStringLiteral("123 456 789")));
+    ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return client->snacks.size() == 2; }));
+    EXPECT_EQ(lastSnack(), QStringLiteral("Target desk is offline"));
+    EXPECT_TRUE(client->settings().savedDesks().isEmpty());
+}
+
+// A desk that never chose a name registers without one; the host names it by its ID once.
+TEST_F(DashboardTest, HostBarNamesAPeerKnownByItsIdOnce) {
+    const QString display = test_support::ensureSessionXDisplay();  // the host captures it
+    ASSERT_TRUE(display.isEmpty()) << display.toStdString();
+    auto host = desk();
+    TestDeskOptions unnamed;
+    unnamed.deviceName = QString();
+    auto client = desk(unnamed);
+    host->dashboard->attach();
+    runTask(client->manager->connectToDesk(std::nullopt, host->id()));
+    ASSERT_TRUE(waitUntil([&] { return host->dashboard->requestDialogOpen(); }));
+    host->dashboard->acceptRequest();
+    ASSERT_TRUE(waitUntil([&] { return host->manager->phase() == SessionPhase::negotiating; }));
+    EXPECT_EQ(host->dashboard->hostBarText(), host->manager->statusTextOrEmpty() +
+                                                  QStringLiteral(" \u2014 ") +
+                                                  formatted(client->id()));
+    // The client keeps the host in its address book under the host's own name.
+    ASSERT_TRUE(waitUntil([&] { return client->settings().findSavedDesk(host->id()).has_value(); }));
+    EXPECT_EQ(client->settings().findSavedDesk(host->id())->alias, QStringLiteral("Test Desk"));
+    host->dashboard->endHostSession();
+    ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
 }
 
 TEST_F(DashboardTest, EmptyInputDoesNothing) {
@@ -385,13 +434,44 @@ TEST_F(DashboardTest, SendFilesReachTheClientOfAConnectedHostSession) {
     EXPECT_EQ(saved.readAll(), QByteArray("9:00 stand-up\n"));
     EXPECT_TRUE(arrived.savedPath.startsWith(_dir.path()));
 
+    // The host's bar shows its transfers as the client's panel does: what it sent and how
+    // that ended, and where a file it received was saved.
+    const auto hostRow = [&](const QString& name) {
+        for (const QVariant& row : host->dashboard->hostTransfers()) {
+            if (row.toMap().value(QStringLiteral("name")) == name) return row.toMap();
+        }
+        return QVariantMap();
+    };
+    const QString agenda = QStringLiteral("agenda.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return hostRow(agenda).value(QStringLiteral("statusText")) == QStringLiteral("COMPLETED");
+    })) << describe(*host, received);
+    EXPECT_EQ(hostRow(agenda).value(QStringLiteral("sending")), true);
+    EXPECT_EQ(hostRow(agenda).value(QStringLiteral("progress")).toDouble(), 1.0);
+    FileTransferService& hostTransfers = *host->transfers;
+    QObject::connect(&hostTransfers, &FileTransferService::changed, &hostTransfers,
+                     [&hostTransfers] {
+                         for (const FileOffer& offer : hostTransfers.pendingOffers()) {
+                             test_support::start(hostTransfers.acceptOffer(offer.id));
+                         }
+                     });
+    runTask(client->manager->sendFileBytes(QStringLiteral("reply.txt"), QByteArray("noted\n")));
+    const QString reply = QStringLiteral("reply.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return hostRow(reply).value(QStringLiteral("active")) == false;
+    })) << describe(*host, received);
+    EXPECT_EQ(hostRow(reply).value(QStringLiteral("sending")), false);
+    const QString savedAt = hostRow(reply).value(QStringLiteral("statusText")).toString();
+    EXPECT_TRUE(savedAt.startsWith(_dir.path()) && savedAt.endsWith(reply)) << savedAt.toStdString();
+    EXPECT_EQ(QFile(savedAt).size(), 6);
+
     // With file transfer switched off on the host nothing goes out.
     host->dashboard->setHostAllowFileTransfer(false);
     const qsizetype sentBefore = host->transfers->transfers().size();
     host->dashboard->sendFiles(urls);
     spinFor(200ms);
     EXPECT_EQ(host->transfers->transfers().size(), sentBefore);
-    EXPECT_EQ(received.transfers().size(), 1);
+    EXPECT_EQ(received.transfers().size(), 2);  // agenda.txt, and reply.txt it sent
     EXPECT_EQ(host->snacks.size(), 1u);
 
     host->dashboard->endHostSession();

@@ -12,6 +12,9 @@ inline const QString kConnecting = QStringLiteral("Connecting...");
 inline const QString kReady = QStringLiteral("Ready");
 inline const QString kOpenElsewhere = QStringLiteral("Open elsewhere");
 
+inline const QString kMinimizedNoTray = QStringLiteral(
+    "This desktop has no system tray, so Pellora was minimized instead. It stays online; "
+    "start Pellora again to bring its window back.");
 inline const QString kIdCopied = QStringLiteral("Pellora ID copied to clipboard");
 inline const QString kRemoteClient = QStringLiteral("Remote client");
 inline const QString kConnectingFallback = QStringLiteral("Connecting");
@@ -20,6 +23,18 @@ inline const QString kBeingControlledBy = QStringLiteral("Being controlled by ")
 inline const QString kBulletSeparator = QStringLiteral(" \u2022 ");
 inline const QString kDashSeparator = QStringLiteral(" \u2014 ");
 inline const QString kQualityChipPrefix = QStringLiteral("Quality: ");
+
+// The connect card's field, as the ID is typed.
+inline const QString kIdDigitsOnly = QStringLiteral("A desk ID has only digits.");
+inline const QString kIdLeadingZero = QStringLiteral("A desk ID never starts with 0.");
+inline const QString kIdIsOwn =
+    QStringLiteral("That is this desk's own ID. Enter the ID shown on the other desk.");
+// "7 of 9 digits"
+inline QString idDigitsTyped(int count) { return QStringLiteral("%1 of 9 digits").arg(count); }
+// "A desk ID has 9 digits; this one has 10." (also for too few, when "Connect" is pressed)
+inline QString idLengthWrong(int count) {
+    return QStringLiteral("A desk ID has 9 digits; this one has %1.").arg(count);
+}
 
 // Desk dialog.
 inline const QString kSaveDeskTitle = QStringLiteral("Save Remote Desk");

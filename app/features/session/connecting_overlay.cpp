@@ -2,18 +2,23 @@
 
 #include "features/session/session_screen_texts.h"
 #include "protocol/input_protocol.h"
+#include "services/session_texts.h"
 
 namespace pellora {
 
 ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassword,
-                                              const QString& statusText, const QString& peerName) {
+                                              const QString& statusText, const QString& peerName,
+                                              const QString& lastError) {
     using View = ConnectingOverlayState::View;
     if (connected) return {};
     if (awaitingPassword) {
+        // A lockout ends the attempt, so a prompt only ever follows a plain wrong password.
+        const bool retry = lastError.startsWith(session_text::kInvalidPassword);
         return {View::password,
                 {},
                 session_screen_text::kPasswordFor +
-                    (peerName.isEmpty() ? session_screen_text::kRemoteDesk : peerName)};
+                    (peerName.isEmpty() ? session_screen_text::kRemoteDesk : peerName),
+                retry ? session_text::kWrongPasswordRetry : QString()};
     }
     return {
         View::progress, statusText.isEmpty() ? session_screen_text::kConnecting : statusText, {}};

@@ -20,13 +20,18 @@ struct ConnectingOverlayState {
     View view = View::none;
     QString statusLine;     // progress: the status text, or "Connecting..."
     QString passwordTitle;  // password: "Password for " + peer name, or "Remote Desk"
+    // password: why the prompt is back ("Wrong password. Please try again."), or "" the first
+    // time. The manager's status moves on to the prompt's own text when the host challenges
+    // again, so the notice follows the attempt's error, which stays until the next request.
+    QString passwordNotice;
     bool operator==(const ConnectingOverlayState&) const = default;
 };
 
-// `connected`: the phase is connected. `awaitingPassword`, `statusText` and `peerName` are
-// the session manager's properties of the same names ("" when it has none).
+// `connected`: the phase is connected. `awaitingPassword`, `statusText`, `peerName` and
+// `lastError` are the session manager's properties of the same names ("" when it has none).
 ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassword,
-                                              const QString& statusText, const QString& peerName);
+                                              const QString& statusText, const QString& peerName,
+                                              const QString& lastError = {});
 
 // The password prompt's form; a fresh one for every overlay, so both flags start true.
 struct PasswordPromptForm {

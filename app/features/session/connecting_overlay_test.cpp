@@ -42,6 +42,29 @@ TEST(ConnectingOverlay, StatesFollowTheSession) {
     }
 }
 
+// The prompt that comes back after a wrong password says why; the first prompt does not, and
+// neither does the progress view, which shows the manager's status as it is.
+TEST(ConnectingOverlay, ThePromptSaysWhenThePasswordWasWrong) {
+    struct Case {
+        bool awaitingPassword;
+        const char* lastError;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {true, "", ""},
+        {true, "Invalid unattended password", "Wrong password. Please try again."},
+        {true, "No response from remote desk (timed out).", ""},
+        {false, "Invalid unattended password", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastError);
+        const auto state = connectingOverlayState(
+            false, c.awaitingPassword, QStringLiteral("Enter unattended access password"),
+            QStringLiteral("Office PC"), QString::fromUtf8(c.lastError));
+        EXPECT_EQ(state.passwordNotice, QString::fromUtf8(c.notice));
+    }
+}
+
 TEST(PasswordPromptForm, EmptySubmitDoesNothingAndRememberIsOnByDefault) {
     PasswordPromptForm form;
     EXPECT_TRUE(form.remember);

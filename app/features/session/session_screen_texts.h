@@ -21,6 +21,11 @@ inline const QString kClipboardNotReady =
     QStringLiteral("Control channel not ready \u2014 clipboard not sent");
 inline const QString kClipboardPasted = QStringLiteral("Local clipboard synced & pasted");
 
+// ---- Host switches ----
+inline const QString kControlOff = QStringLiteral(
+    "The remote desk has switched off control: you can watch, but your mouse and keyboard "
+    "do not reach it.");
+
 // ---- Connecting overlay ----
 inline const QString kConnecting = QStringLiteral("Connecting...");
 inline const QString kCancel = QStringLiteral("Cancel");

@@ -55,9 +55,9 @@ QString stickyBadge(RemoteModifiers armed, HostPlatform platform) {
     return labels.join(u'+');
 }
 
-std::vector<MenuEntry> keysMenuChips() {
-    return {item("Copy", "", "copy"), item("Cut", "", "cut"), item("Paste", "", "paste"),
-            item("All", "", "select_all"), item("Undo", "", "undo")};
+std::vector<MenuEntry> keysMenuChips(HostPlatform platform) {
+    const QString p = primaryModLabel(platform);
+    return {item(s("Find"), p + s("F"), "find"), item(s("Save"), p + s("S"), "save")};
 }
 
 std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform) {
@@ -116,7 +116,7 @@ std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platfor
 }
 
 std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform) {
-    std::vector<MenuEntry> menu = keysMenuChips();
+    std::vector<MenuEntry> menu = keysMenuChips(platform);
     const auto append = [&menu](const std::vector<MenuEntry>& part) {
         menu.push_back(divider());
         menu.insert(menu.end(), part.begin(), part.end());
@@ -143,8 +143,6 @@ std::vector<MenuEntry> clipboardMenu(HostPlatform platform) {
         item(s("Select All"), p + s("A"), "select_all"),
         item(s("Undo"), p + s("Z"), "undo"),
         item(s("Redo"), redoHint, "redo"),
-        item(s("Find"), p + s("F"), "find"),
-        item(s("Save"), p + s("S"), "save"),
     };
 }
 

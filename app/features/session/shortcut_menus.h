@@ -32,19 +32,20 @@ QString modifierLabel(RemoteModifier modifier, HostPlatform platform);
 // when none is armed.
 QString stickyBadge(RemoteModifiers armed, HostPlatform platform);
 
-// The chips atop the keys menu: "Copy", "Cut", "Paste", "All", "Undo".
-std::vector<MenuEntry> keysMenuChips();
-// The shortcut rows of the keys menu (between the chips and the function keys).
+// The document shortcuts atop the keys menu: "Find", "Save". Copy, paste and the other edit
+// commands are the clipboard menu's: every command is in one menu only.
+std::vector<MenuEntry> keysMenuChips(HostPlatform platform);
+// The shortcut rows of the keys menu (between the document shortcuts and the function keys).
 std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform);
 // "F1" … "F12" with "fn:1" … "fn:12".
 std::vector<MenuEntry> functionKeyEntries();
 // "Sticky Ctrl" … with "sticky:ctrl" …, checked while armed, in the order ctrl, alt, shift,
 // meta.
 std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platform);
-// The whole keys menu: chips, divider, shortcuts, divider, function keys, divider, sticky
+// The whole keys menu: document shortcuts, divider, shortcuts, divider, function keys, divider, sticky
 // items, divider, "Send text…".
 std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform);
-// The clipboard menu, with its one divider.
+// The clipboard menu (clipboard, divider, edit commands).
 std::vector<MenuEntry> clipboardMenu(HostPlatform platform);
 
 QVariantList menuToVariantList(const std::vector<MenuEntry>& entries);

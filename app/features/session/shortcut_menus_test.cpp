@@ -5,6 +5,7 @@
 
 #include <QVariantMap>
 #include <algorithm>
+#include <set>
 
 #include "features/session/shortcut_commands.h"
 
@@ -77,23 +78,39 @@ TEST(ShortcutMenus, LinuxKeysMenuSpeaksTheDesktopsLanguage) {
 TEST(ShortcutMenus, ClipboardMenuHintsFollowThePrimaryModifier) {
     EXPECT_THAT(column(clipboardMenu(HostPlatform::pc), &MenuEntry::hint),
                 ElementsAre("Ctrl+C", "Ctrl+X", "Ctrl+V", "Sync+Ctrl+V", "Sync", "--", "Ctrl+A",
-                            "Ctrl+Z", "Ctrl+Y", "Ctrl+F", "Ctrl+S"));
-    EXPECT_THAT(
-        column(clipboardMenu(HostPlatform::macos), &MenuEntry::hint),
-        ElementsAre("⌘C", "⌘X", "⌘V", "Sync+⌘V", "Sync", "--", "⌘A", "⌘Z", "⇧⌘Z", "⌘F", "⌘S"));
+                            "Ctrl+Z", "Ctrl+Y"));
+    EXPECT_THAT(column(clipboardMenu(HostPlatform::macos), &MenuEntry::hint),
+                ElementsAre("⌘C", "⌘X", "⌘V", "Sync+⌘V", "Sync", "--", "⌘A", "⌘Z", "⇧⌘Z"));
     EXPECT_THAT(column(clipboardMenu(HostPlatform::linuxDesktop), &MenuEntry::hint),
                 ElementsAre("Ctrl+C", "Ctrl+X", "Ctrl+V", "Sync+Ctrl+V", "Sync", "--", "Ctrl+A",
-                            "Ctrl+Z", "Ctrl+⇧+Z", "Ctrl+F", "Ctrl+S"));
+                            "Ctrl+Z", "Ctrl+⇧+Z"));
     EXPECT_THAT(column(clipboardMenu(HostPlatform::pc), &MenuEntry::command),
                 ElementsAre("copy", "cut", "paste", "paste_local", "sync_clip", "--", "select_all",
-                            "undo", "redo", "find", "save"));
+                            "undo", "redo"));
+}
+
+// Each command has one place: the clipboard menu holds the edit commands, the keys menu the
+// rest (Find and Save among its document shortcuts).
+TEST(ShortcutMenus, NoCommandIsInBothMenus) {
+    for (const HostPlatform platform :
+         {HostPlatform::pc, HostPlatform::macos, HostPlatform::linuxDesktop}) {
+        std::set<QString> clipboard;
+        for (const MenuEntry& e : clipboardMenu(platform)) {
+            if (!e.divider) clipboard.insert(e.command);
+        }
+        for (const MenuEntry& e : keysMenu({}, platform)) {
+            if (!e.divider) EXPECT_FALSE(clipboard.count(e.command)) << e.command.toStdString();
+        }
+    }
+    EXPECT_THAT(column(keysMenuChips(HostPlatform::macos), &MenuEntry::hint),
+                ElementsAre("⌘F", "⌘S"));
 }
 
 TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
     const RemoteModifiers armed{RemoteModifier::shift, RemoteModifier::ctrl};
     const auto menu = keysMenu(armed, HostPlatform::pc);
-    EXPECT_THAT(column(std::vector<MenuEntry>(menu.begin(), menu.begin() + 6), &MenuEntry::command),
-                ElementsAre("copy", "cut", "paste", "select_all", "undo", "--"));
+    EXPECT_THAT(column(std::vector<MenuEntry>(menu.begin(), menu.begin() + 3), &MenuEntry::command),
+                ElementsAre("find", "save", "--"));
     EXPECT_EQ(menu.back().label, QStringLiteral("Send text…"));
     EXPECT_EQ(menu.back().command, QStringLiteral("text"));
     EXPECT_EQ(std::count_if(menu.begin(), menu.end(), [](const MenuEntry& e) { return e.divider; }),
@@ -122,7 +139,7 @@ TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
 
 TEST(ShortcutMenus, VariantFormForQml) {
     const QVariantList list = menuToVariantList(clipboardMenu(HostPlatform::pc));
-    ASSERT_EQ(list.size(), 11);
+    ASSERT_EQ(list.size(), 9);
     const QVariantMap first = list.front().toMap();
     EXPECT_EQ(first.value(QStringLiteral("label")).toString(), QStringLiteral("Copy"));
     EXPECT_EQ(first.value(QStringLiteral("hint")).toString(), QStringLiteral("Ctrl+C"));

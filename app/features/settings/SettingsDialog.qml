@@ -39,6 +39,14 @@ Dialog {
         passwordField.text = ""
         scroller.contentY = 0
     }
+    // "Configure" on the dashboard opens the dialog at the unattended password.
+    onOpened: {
+        if (controller.openSection !== "unattended")
+            return
+        const y = unattendedSection.mapToItem(form, 0, 0).y
+        scroller.contentY = Math.max(0, Math.min(y - 8, scroller.contentHeight - scroller.height))
+        passwordField.forceActiveFocus()
+    }
 
     Flickable {
         id: scroller
@@ -67,6 +75,15 @@ Dialog {
                 placeholderText: dialog.controller.defaultSignalingUrl
                 onTextEdited: dialog.controller.signalingUrl = text
             }
+            Label {
+                objectName: "signalingUrlNote"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: dialog.controller.signalingUrlNote
+                color: Colors.amber
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
             ErrorText { text: dialog.controller.urlError }
 
             FieldLabel { text: "STUN Server" }
@@ -74,6 +91,14 @@ Dialog {
                 Layout.fillWidth: true
                 text: dialog.controller.stunUrl
                 onTextEdited: dialog.controller.stunUrl = text
+            }
+
+            SwitchRow {
+                Layout.fillWidth: true
+                title: "Use Public STUN/TURN Servers"
+                subtitle: "Only when the signaling server hands out none of its own. Off: this desk contacts no server but yours."
+                value: dialog.controller.usePublicIceServers
+                onToggledTo: v => dialog.controller.usePublicIceServers = v
             }
 
             FieldLabel { text: "TURN Relay URL (optional)" }
@@ -122,9 +147,13 @@ Dialog {
             }
             Hint { text: dialog.controller.qualityDescription }
 
-            Heading { text: "Touch Input Mode" }
+            Heading {
+                text: "Touch Input Mode"
+                visible: dialog.controller.touchOptionsShown
+            }
             PresetChoice {
                 Layout.fillWidth: true
+                visible: dialog.controller.touchOptionsShown
                 current: dialog.controller.touchInputMode
                 options: [
                     { name: "trackpad", label: "Trackpad" },
@@ -132,10 +161,14 @@ Dialog {
                 ]
                 onChosen: name => dialog.controller.touchInputMode = name
             }
-            Hint { text: dialog.controller.touchInputDescription }
+            Hint {
+                text: dialog.controller.touchInputDescription
+                visible: dialog.controller.touchOptionsShown
+            }
 
             SwitchRow {
                 Layout.fillWidth: true
+                visible: dialog.controller.touchOptionsShown
                 title: "Adapt Resolution to Mobile View"
                 subtitle: "Optional: temporarily switches the remote screen to a mobile-readable resolution during sessions and restores it on disconnect."
                 value: dialog.controller.adaptMobileResolution
@@ -157,6 +190,7 @@ Dialog {
             }
             SwitchRow {
                 Layout.fillWidth: true
+                visible: dialog.controller.touchOptionsShown
                 title: "Show Lower Touch Bar"
                 subtitle: "Bottom quick-controls bar on phones and touch devices."
                 value: dialog.controller.showBottomBar
@@ -195,11 +229,15 @@ Dialog {
                 onToggledTo: v => dialog.controller.startMinimized = v
             }
 
-            MenuSeparator { Layout.fillWidth: true }
+            MenuSeparator {
+                id: unattendedSection
+                Layout.fillWidth: true
+            }
             SwitchRow {
                 Layout.fillWidth: true
                 title: "Enable Unattended Access"
                 subtitle: dialog.controller.unattendedSubtitle
+                subtitleColor: dialog.controller.unattendedKeyExposed ? Colors.amber : Colors.dim
                 value: dialog.controller.unattendedEnabled
                 onToggledTo: v => dialog.controller.unattendedEnabled = v
             }

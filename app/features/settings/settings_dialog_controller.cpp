@@ -1,6 +1,8 @@
 #include "features/settings/settings_dialog_controller.h"
 
+#include <QInputDevice>
 #include <QPointer>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -24,14 +26,43 @@ QString qs(std::string_view text) {
 
 constexpr int kMinimumPasswordLength = 8;
 
+bool machineHasTouchScreen() {
+    const auto devices = QInputDevice::devices();
+    return std::any_of(devices.begin(), devices.end(), [](const QInputDevice* device) {
+        return device->type() == QInputDevice::DeviceType::TouchScreen;
+    });
+}
+
 }  // namespace
 
 SettingsDialogController::SettingsDialogController(AppSettings& settings,
-                                                   SignalingService& signaling, QObject* parent)
-    : QObject(parent), _settings(settings), _signaling(signaling) {}
+                                                   SignalingService& signaling, QObject* parent,
+                                                   std::optional<bool> hasTouchScreen)
+    : QObject(parent),
+      _settings(settings),
+      _signaling(signaling),
+      _hasTouchScreen(hasTouchScreen ? *hasTouchScreen : machineHasTouchScreen()) {}
+
+void SettingsDialogController::setSignalingOverride(const QString& url) {
+    _signalingOverride = url;
+    Q_EMIT changed();
+}
+
+QString SettingsDialogController::signalingUrlNote() const {
+    if (_signalingOverride.isEmpty()) return {};
+    return settings_text::signalingOverridden(_signalingOverride);
+}
+
+void SettingsDialogController::openUnattendedSection() {
+    openDialog();
+    _openSection = QStringLiteral("unattended");
+    Q_EMIT changed();
+}
 
 void SettingsDialogController::openDialog() {
     ++_openSerial;
+    _openSection.clear();
+    _usePublicIceServers = _settings.usePublicIceServers();
     _deviceName = _settings.deviceName();
     _signalingUrl = _settings.signalingUrl();
     _stunUrl = _settings.stunUrl();
@@ -95,8 +126,14 @@ QString SettingsDialogController::touchInputDescription() const {
 
 QString SettingsDialogController::unattendedSubtitle() const {
     if (!_settings.hasUnattendedPassword()) return settings_text::kNoPassword;
-    return _settings.unattendedKdfVersion() >= 2 ? settings_text::kSecurePassword
-                                                  : settings_text::kLegacyPassword;
+    if (_settings.unattendedKdfVersion() < 2) return settings_text::kLegacyPassword;
+    return unattendedKeyExposed()
+               ? settings_text::passwordInPreferencesFile(_settings.preferencesFilePath())
+               : settings_text::kSecurePassword;
+}
+
+bool SettingsDialogController::unattendedKeyExposed() const {
+    return _settings.hasUnattendedPassword() && _settings.secretsInPreferencesFile();
 }
 
 bool SettingsDialogController::showPasswordWarning() const {
@@ -177,6 +214,7 @@ QCoro::Task<bool> SettingsDialogController::saveSettings() {
         // A login item the system refused keeps the stored value.
         config.launchAtStartup = loginItemSet ? _launchAtStartup : _settings.launchAtStartup();
         config.startMinimized = _startMinimized;
+        config.usePublicIceServers = _usePublicIceServers;
         co_await _settings.updateServerConfig(config);
         if (!self) co_return false;
 

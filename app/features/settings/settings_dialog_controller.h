@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace pellora {
 
@@ -43,10 +44,22 @@ class SettingsDialogController : public QObject {
     Q_PROPERTY(bool runInBackground MEMBER _runInBackground NOTIFY changed)
     Q_PROPERTY(bool launchAtStartup MEMBER _launchAtStartup NOTIFY changed)
     Q_PROPERTY(bool startMinimized MEMBER _startMinimized NOTIFY changed)
+    Q_PROPERTY(bool usePublicIceServers MEMBER _usePublicIceServers NOTIFY changed)
     // Derived texts and flags.
     Q_PROPERTY(QString qualityDescription READ qualityDescription NOTIFY changed)
     Q_PROPERTY(QString touchInputDescription READ touchInputDescription NOTIFY changed)
     Q_PROPERTY(QString unattendedSubtitle READ unattendedSubtitle NOTIFY changed)
+    // The unattended key is kept in the preferences file, not the keychain: the subtitle
+    // says so and the view shows it as a warning.
+    Q_PROPERTY(bool unattendedKeyExposed READ unattendedKeyExposed NOTIFY changed)
+    // The server this run uses instead of the stored one (--signaling), and the field's note
+    // about it; "" when the run uses the stored one.
+    Q_PROPERTY(QString signalingUrlNote READ signalingUrlNote NOTIFY changed)
+    // The touch options (input mode, mobile resolution, lower touch bar) matter only on a
+    // machine with a touch screen.
+    Q_PROPERTY(bool touchOptionsShown READ touchOptionsShown NOTIFY changed)
+    // The part the dialog opened at: "" (the top) or "unattended".
+    Q_PROPERTY(QString openSection READ openSection NOTIFY changed)
     Q_PROPERTY(bool showPasswordWarning READ showPasswordWarning NOTIFY changed)
     Q_PROPERTY(QString passwordLabel READ passwordLabel NOTIFY changed)
     Q_PROPERTY(QString defaultSignalingUrl READ defaultSignalingUrl CONSTANT)
@@ -57,11 +70,17 @@ class SettingsDialogController : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
 
   public:
+    // `hasTouchScreen`: whether this machine has a touch screen (default: ask Qt's input
+    // devices).
     SettingsDialogController(AppSettings& settings, SignalingService& signaling,
-                             QObject* parent = nullptr);
+                             QObject* parent = nullptr, std::optional<bool> hasTouchScreen = {});
 
     // Fills the fields from the settings (the password field empty) and opens the dialog.
     Q_INVOKABLE void openDialog();
+    // The same, at the unattended access part (the dashboard's "Configure").
+    Q_INVOKABLE void openUnattendedSection();
+    // The run's signaling server when --signaling replaced the stored one.
+    void setSignalingOverride(const QString& url);
     // Closes; nothing is stored.
     Q_INVOKABLE void cancel();
     // The Save button: starts saveSettings without waiting for it.
@@ -78,6 +97,10 @@ class SettingsDialogController : public QObject {
     QString qualityDescription() const;
     QString touchInputDescription() const;
     QString unattendedSubtitle() const;
+    bool unattendedKeyExposed() const;
+    QString signalingUrlNote() const;
+    bool touchOptionsShown() const { return _hasTouchScreen; }
+    const QString& openSection() const { return _openSection; }
     bool showPasswordWarning() const;
     QString passwordLabel() const;
     QString defaultSignalingUrl() const;
@@ -114,6 +137,10 @@ class SettingsDialogController : public QObject {
     bool _runInBackground = true;
     bool _launchAtStartup = false;
     bool _startMinimized = true;
+    bool _usePublicIceServers = true;
+    bool _hasTouchScreen = false;
+    QString _signalingOverride;
+    QString _openSection;
     QString _urlError;
     QString _passwordError;
     QString _saveError;

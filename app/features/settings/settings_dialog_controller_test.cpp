@@ -125,7 +125,8 @@ TEST_F(SettingsDialogTest, PasswordRules) {
     const QString key = settings->unattendedKey();
     dialog->openDialog();
     EXPECT_EQ(dialog->unattendedSubtitle(),
-              QStringLiteral("Password configured (PBKDF2 hashed, stored securely)"));
+              QStringLiteral("Password configured (PBKDF2 hashed, kept in the system keychain)"));
+    EXPECT_FALSE(dialog->unattendedKeyExposed());
     EXPECT_EQ(dialog->passwordLabel(),
               QStringLiteral("New Unattended Password (leave blank to keep)"));
     EXPECT_TRUE(dialog->unattendedPassword().isEmpty());
@@ -253,6 +254,58 @@ TEST_F(SettingsDialogSignalingTest, SavingWhileDisconnectedConnects) {
     dialog->openDialog();
     ASSERT_TRUE(runTask(dialog->saveSettings()));
     ASSERT_TRUE(waitUntil([&] { return desk->service().state() == SignalingState::connected; }));
+}
+
+// Without a keychain the derived key lands in the preferences file: the dialog says where, as a
+// warning, instead of claiming it is stored securely.
+TEST(SettingsDialogSecretsTest, AKeyInThePreferencesFileIsShownAsSuch) {
+    SettingsTestBed bed;
+    BridgeRecorder bridge;
+    auto settings = bed.load([](const QString&) {
+        auto backend = std::make_unique<FakeSecretBackend>();
+        backend->simulateFailure(QStringLiteral("no session bus"));
+        return backend;
+    });
+    SignalingService signaling(*settings);
+    SettingsDialogController dialog(*settings, signaling, nullptr, false);
+    runTask(settings->setUnattendedPassword(QStringLiteral("correct horse"), true));
+    ASSERT_TRUE(settings->secretsInPreferencesFile());
+    dialog.openDialog();
+    EXPECT_TRUE(dialog.unattendedKeyExposed());
+    EXPECT_EQ(dialog.unattendedSubtitle(),
+              QStringLiteral("Password configured (PBKDF2 hashed), but the system keychain is not "
+                             "available, so its key is kept in ") +
+                  settings->preferencesFilePath() +
+                  QStringLiteral(". Anyone who can read that file can connect to this desk."));
+}
+
+TEST_F(SettingsDialogTest, DesktopFieldsFollowThisMachineAndThisRun) {
+    // No touch screen: the touch-only options are not offered; with one they are.
+    EXPECT_FALSE(SettingsDialogController(*settings, *signaling, nullptr, false).touchOptionsShown());
+    EXPECT_TRUE(SettingsDialogController(*settings, *signaling, nullptr, true).touchOptionsShown());
+
+    // The field shows the stored server; a --signaling run says which one it really uses.
+    EXPECT_EQ(dialog->signalingUrlNote(), QString());
+    dialog->setSignalingOverride(QStringLiteral("ws://127.0.0.1:8787/ws"));
+    dialog->openDialog();
+    EXPECT_EQ(dialog->property("signalingUrl").toString(), settings->signalingUrl());
+    EXPECT_EQ(dialog->signalingUrlNote(),
+              QStringLiteral("This run uses ws://127.0.0.1:8787/ws (started with --signaling). The "
+                             "address above is used when Pellora starts without it."));
+
+    // "Configure" opens at the unattended password; the gear opens at the top.
+    dialog->openUnattendedSection();
+    EXPECT_TRUE(dialog->isOpen());
+    EXPECT_EQ(dialog->openSection(), QStringLiteral("unattended"));
+    dialog->cancel();
+    dialog->openDialog();
+    EXPECT_EQ(dialog->openSection(), QString());
+
+    // The public ICE servers switch is stored with the rest.
+    EXPECT_TRUE(dialog->property("usePublicIceServers").toBool());
+    dialog->setProperty("usePublicIceServers", false);
+    ASSERT_TRUE(runTask(dialog->saveSettings()));
+    EXPECT_FALSE(settings->usePublicIceServers());
 }
 
 }  // namespace

@@ -13,7 +13,20 @@ inline const QString kCouldNotSave = QStringLiteral("Could not save settings: ")
 inline const QString kLegacyPassword =
     QStringLiteral("Password configured (legacy hash \u2014 set it again to upgrade)");
 inline const QString kSecurePassword =
-    QStringLiteral("Password configured (PBKDF2 hashed, stored securely)");
+    QStringLiteral("Password configured (PBKDF2 hashed, kept in the system keychain)");
+// The keychain could not be used: the derived key is in the preferences file.
+inline QString passwordInPreferencesFile(const QString& path) {
+    return QStringLiteral(
+               "Password configured (PBKDF2 hashed), but the system keychain is not available, "
+               "so its key is kept in ") +
+           path + QStringLiteral(". Anyone who can read that file can connect to this desk.");
+}
+// The field shows the stored address; this run uses another.
+inline QString signalingOverridden(const QString& url) {
+    return QStringLiteral("This run uses ") + url +
+           QStringLiteral(" (started with --signaling). The address above is used when Pellora "
+                          "starts without it.");
+}
 inline const QString kNoPassword =
     QStringLiteral("Set a permanent password below to allow unattended logins");
 

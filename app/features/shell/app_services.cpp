@@ -77,6 +77,7 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::start(StartupOptions opti
     if (options.signalingUrl) {
         // The run's server replaces the stored one at the one place sockets are opened.
         const QUrl url = *options.signalingUrl;
+        services->_signalingOverride = url;
         const WebSocketTiming socketTiming = SignalingTiming{}.socket;
         connector = [url, socketTiming](const QUrl&) {
             return connectSignalingSocket(url, socketTiming);

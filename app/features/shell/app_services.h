@@ -49,6 +49,8 @@ class AppServices {
     SignalingService& signaling() { return *_signaling; }
     FileTransferService& fileTransfer() { return *_fileTransfer; }
     WebRtcSessionManager& sessionManager() { return *_sessionManager; }
+    // The signaling server of this run when StartupOptions named one.
+    const std::optional<QUrl>& signalingOverride() const { return _signalingOverride; }
 
     // Runs the start-up described above. The host bridge answers (or its defaults hold)
     // before the services are created. Never fails because of a store or the host bridge.
@@ -59,6 +61,7 @@ class AppServices {
     std::unique_ptr<SignalingService> _signaling;
     std::unique_ptr<FileTransferService> _fileTransfer;
     std::unique_ptr<WebRtcSessionManager> _sessionManager;
+    std::optional<QUrl> _signalingOverride;
 };
 
 }  // namespace pellora

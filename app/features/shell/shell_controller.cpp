@@ -26,8 +26,12 @@ void ShellController::attachServices(AppServices& services) {
     if (ready()) return;
     _dashboard = std::make_unique<DashboardController>(
         services.settings(), services.signaling(), services.sessionManager());
+    _dashboard->setFileTransfer(&services.fileTransfer());
     _settingsDialog =
         std::make_unique<SettingsDialogController>(services.settings(), services.signaling());
+    if (const std::optional<QUrl>& url = services.signalingOverride()) {
+        _settingsDialog->setSignalingOverride(url->toString());
+    }
     _fileOfferPrompt = std::make_unique<FileOfferPromptController>(services.fileTransfer());
     // The session manager answers the application coming back: it debounces the resumed and
     // shown pair, revives the signaling link and probes or restores a client's peer link.

@@ -127,6 +127,7 @@ QJsonObject UiProbe::_windowState() const {
             {QStringLiteral("width"), frame.width()},
             {QStringLiteral("height"), frame.height()},
             {QStringLiteral("visible"), _window->isVisible()},
+            {QStringLiteral("minimized"), (_window->windowStates() & Qt::WindowMinimized) != 0},
             {QStringLiteral("active"), _window->isActive()}};
 }
 

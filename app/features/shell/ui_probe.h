@@ -9,7 +9,8 @@
 //   "item TEXT"   the first visible item whose objectName, text or placeholder text is TEXT
 //                 (an empty field is found by its placeholder), with its rectangle
 //                 in screen coordinates: {"x","y","width","height","enabled"};
-//   "window"      the main window: {"id" (X window id),"x","y","width","height","active"};
+//   "window"      the main window: {"id" (X window id),"x","y","width","height","visible",
+//                 "minimized","active"};
 //   anything else {"error": "..."}.
 //
 // Thread and lifetime: the Qt main thread only. Exposed objects may go away at any time (they

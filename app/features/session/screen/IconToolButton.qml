@@ -9,12 +9,15 @@ ToolButton {
 
     property string glyph
     property bool opensMenu: false
+    // The menu it opens is showing: the tooltip would sit on top of it.
+    property bool menuShown: false
 
-    ToolTip.visible: hovered
+    ToolTip.visible: hovered && !menuShown
     ToolTip.text: text
     implicitWidth: (opensMenu ? 52 : 40)
 
     contentItem: Item {
+        opacity: button.enabled ? 1 : 0.35
         Row {
             anchors.centerIn: parent
             spacing: 3

@@ -157,6 +157,31 @@ Rectangle {
         }
     }
 
+    // The host switched control off: the picture goes on, input does not.
+    Rectangle {
+        objectName: "controlOffBanner"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: unhideTopPill.visible ? unhideTopPill.bottom : toolbar.bottom
+        anchors.topMargin: 12
+        visible: page.controller.controlNotice.length > 0 && !page.controller.reconnectBannerVisible
+        width: Math.min(parent.width - 32, controlOffText.implicitWidth + 32)
+        height: controlOffText.implicitHeight + 20
+        radius: 8
+        color: Colors.surfaceRaised
+        border.color: Colors.amber
+
+        Label {
+            id: controlOffText
+            anchors.fill: parent
+            anchors.margins: 10
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
+            text: page.controller.controlNotice
+            color: Colors.text
+        }
+    }
+
     // ---- Connecting overlay -----------------------------------------------------------------
     ColumnLayout {
         anchors.centerIn: parent
@@ -226,6 +251,15 @@ Rectangle {
                     color: Colors.dim
                     wrapMode: Text.Wrap
                 }
+                Label {
+                    objectName: "passwordNotice"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: page.controller.passwordNotice
+                    color: Colors.red
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
                 TextField {
                     id: passwordField
                     Layout.fillWidth: true
@@ -258,6 +292,15 @@ Rectangle {
                     id: remember
                     text: "Remember password for this desk"
                     checked: true
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: -12
+                    leftPadding: remember.indicator.width + remember.spacing + remember.leftPadding
+                    text: "Kept on this computer, so it connects without asking next time."
+                    color: Colors.dim
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
                 }
                 RowLayout {
                     Layout.alignment: Qt.AlignRight
@@ -320,6 +363,7 @@ Rectangle {
                 glyph: "bars"
                 opensMenu: true
                 text: "Show / Hide Bars & Scroll Wheel"
+                menuShown: barsMenu.visible
                 onClicked: barsMenu.open()
 
                 CommandMenu {
@@ -411,7 +455,7 @@ Rectangle {
                     id: qualityButton
                     visible: !page.controller.toolbarCompact
                     text: page.controller.qualityLabel + " \u25BE"
-                    ToolTip.visible: hovered
+                    ToolTip.visible: hovered && !qualityMenu.visible
                     ToolTip.text: "Receiving Mode (Speed / Balanced / Quality)"
                     onClicked: qualityMenu.open()
 
@@ -479,9 +523,11 @@ Rectangle {
                     id: clipboardButton
                     objectName: "clipboardButton"
                     visible: !page.controller.toolbarCompact
+                    enabled: page.controller.controlAllowed
                     glyph: "clipboard"
                     opensMenu: true
                     text: "Clipboard"
+                    menuShown: clipboardMenu.visible
                     onClicked: clipboardMenu.open()
 
                     CommandMenu {
@@ -497,9 +543,11 @@ Rectangle {
                     id: keysButton
                     objectName: "keysButton"
                     visible: !page.controller.toolbarCompact
+                    enabled: page.controller.controlAllowed
                     glyph: "key"
                     opensMenu: true
                     text: "Keys & Shortcuts"
+                    menuShown: keysMenu.visible
                     onClicked: keysMenu.open()
 
                     CommandMenu {
@@ -513,6 +561,7 @@ Rectangle {
 
                 IconToolButton {
                     visible: !page.controller.toolbarCompact
+                    enabled: page.controller.controlAllowed
                     glyph: "keyboard"
                     text: "Send Text"
                     onClicked: quickType.openDialog()

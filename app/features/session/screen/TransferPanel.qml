@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import "../../shell"
 import "../../shell/Colors.js" as Colors
 
 // The file-transfer card: "Send Files", then every transfer with its direction, name,
@@ -58,56 +59,11 @@ Pane {
             spacing: 8
             model: panel.transfers
 
-            delegate: Rectangle {
-                id: row
+            delegate: TransferRow {
                 required property var modelData
                 width: ListView.view.width
-                height: rowColumn.implicitHeight + 16
-                radius: 8
-                color: Colors.surfaceRaised
-
-                ColumnLayout {
-                    id: rowColumn
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 4
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Label {
-                            text: row.modelData.sending ? "\u2191" : "\u2193"
-                            color: Colors.accent
-                            font.bold: true
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            text: row.modelData.name
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                        }
-                        ToolButton {
-                            visible: row.modelData.active
-                            text: "\u2715"
-                            implicitHeight: 28
-                            onClicked: panel.cancelRequested(row.modelData.id)
-                        }
-                    }
-                    ProgressBar {
-                        Layout.fillWidth: true
-                        from: 0
-                        to: 1
-                        value: row.modelData.progress
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        text: row.modelData.statusText
-                        color: Colors.dim
-                        font.pixelSize: 12
-                        wrapMode: Text.WrapAnywhere
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                    }
-                }
+                transfer: modelData
+                onCancelRequested: id => panel.cancelRequested(id)
             }
         }
 

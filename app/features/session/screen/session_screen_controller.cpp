@@ -9,9 +9,11 @@
 #include <exception>
 
 #include "features/session/connecting_overlay.h"
+#include "features/session/session_screen_texts.h"
 #include "features/session/shortcut_menus.h"
 #include "features/shell/detached_task.h"
 #include "features/shell/file_sending.h"
+#include "features/shell/transfer_rows.h"
 #include "protocol/quality_preset.h"
 #include "services/file_transfer_service.h"
 #include "services/web_rtc_session_manager.h"
@@ -20,20 +22,6 @@
 namespace pellora {
 
 namespace {
-
-QString transferStatusName(TransferStatus status) {
-    switch (status) {
-        case TransferStatus::active:
-            return QStringLiteral("ACTIVE");
-        case TransferStatus::completed:
-            return QStringLiteral("COMPLETED");
-        case TransferStatus::failed:
-            return QStringLiteral("FAILED");
-        case TransferStatus::cancelled:
-            return QStringLiteral("CANCELLED");
-    }
-    return {};
-}
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -125,6 +113,19 @@ QString SessionScreenController::statusLine() const {
 
 QString SessionScreenController::passwordTitle() const {
     return connectingOverlayState(false, true, {}, _manager.peerNameText()).passwordTitle;
+}
+
+QString SessionScreenController::passwordNotice() const {
+    return connectingOverlayState(false, true, {}, {}, _manager.lastErrorOrEmpty()).passwordNotice;
+}
+
+bool SessionScreenController::controlAllowed() const {
+    return isConnected() && _manager.peerAllowsControl();
+}
+
+QString SessionScreenController::controlNotice() const {
+    if (!isConnected() || _manager.peerAllowsControl()) return {};
+    return session_screen_text::kControlOff;
 }
 
 QString SessionScreenController::peerTitle() const {
@@ -235,22 +236,7 @@ QVariantList SessionScreenController::clipboardMenu() const {
     return menuToVariantList(pellora::clipboardMenu(hostPlatform()));
 }
 
-QVariantList SessionScreenController::transfers() const {
-    QVariantList list;
-    for (const FileTransferItem& item : _fileTransfer.transfers()) {
-        QString statusText = item.savedPath;
-        if (statusText.isEmpty()) statusText = item.reason;
-        if (statusText.isEmpty()) statusText = transferStatusName(item.status);
-        list.append(
-            QVariantMap{{QStringLiteral("id"), item.id},
-                        {QStringLiteral("name"), item.name},
-                        {QStringLiteral("sending"), item.direction == TransferDirection::sending},
-                        {QStringLiteral("active"), item.status == TransferStatus::active},
-                        {QStringLiteral("progress"), item.progress()},
-                        {QStringLiteral("statusText"), statusText}});
-    }
-    return list;
-}
+QVariantList SessionScreenController::transfers() const { return transferRows(_fileTransfer); }
 
 double SessionScreenController::videoAspect() const {
     return _geometry().aspectRatio();

@@ -46,6 +46,11 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_PROPERTY(QString overlayView READ overlayView NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(QString passwordTitle READ passwordTitle NOTIFY changed)
+    Q_PROPERTY(QString passwordNotice READ passwordNotice NOTIFY changed)
+    // Connected and the host lets this desk's mouse and keyboard act; otherwise the input
+    // controls are greyed and controlNotice says why ("" while control is allowed).
+    Q_PROPERTY(bool controlAllowed READ controlAllowed NOTIFY changed)
+    Q_PROPERTY(QString controlNotice READ controlNotice NOTIFY changed)
     Q_PROPERTY(QString peerTitle READ peerTitle NOTIFY changed)
     Q_PROPERTY(QString statsLine READ statsLine NOTIFY changed)
     Q_PROPERTY(bool linkUp READ linkUp NOTIFY changed)
@@ -93,6 +98,9 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QString overlayView() const;
     QString statusLine() const;
     QString passwordTitle() const;
+    QString passwordNotice() const;
+    bool controlAllowed() const;
+    QString controlNotice() const;
     // The peer's name, or "Remote Desk".
     QString peerTitle() const;
     QString statsLine() const;

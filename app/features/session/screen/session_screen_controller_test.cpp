@@ -99,6 +99,7 @@ TEST_F(SessionScreenControllerTest, OverlayFollowsThePhaseAndThePasswordPrompt) 
     EXPECT_GT(changes, 0);
     EXPECT_EQ(screen.overlayView(), QStringLiteral("password"));
     EXPECT_TRUE(screen.passwordTitle().startsWith(QStringLiteral("Password for ")));
+    EXPECT_EQ(screen.passwordNotice(), QString());
 
     // "Connect" with an empty field does nothing: the prompt stays.
     screen.submitPassword(QString(), true);
@@ -110,6 +111,11 @@ TEST_F(SessionScreenControllerTest, OverlayFollowsThePhaseAndThePasswordPrompt) 
     EXPECT_FALSE(client->manager->awaitingPassword());
     EXPECT_EQ(screen.overlayView(), QStringLiteral("progress"));
     EXPECT_FALSE(screen.statusLine().isEmpty());
+
+    // The host's next challenge brings the prompt back, saying why.
+    ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
+    EXPECT_EQ(screen.overlayView(), QStringLiteral("password"));
+    EXPECT_EQ(screen.passwordNotice(), QStringLiteral("Wrong password. Please try again."));
 }
 
 TEST_F(SessionScreenControllerTest, CancellingThePasswordEndsTheAttempt) {
@@ -218,6 +224,12 @@ TEST_F(SessionScreenControllerTest, BarsAndReconnectBannerFollowTheSession) {
     const QString hostId = host->desk->settings().deviceId();
     runTask(manager.connectToDesk(QStringLiteral("Office"), hostId));
     ASSERT_TRUE(waitUntil([&] { return host->manager->hasPendingRequest(); }));
+    // While the host's user decides, the client is told so, with the time left.
+    ASSERT_TRUE(waitUntil([&] {
+        return screen.statusLine().startsWith(
+            QStringLiteral("Asking Office to accept the connection... ("));
+    })) << screen.statusLine().toStdString();
+    EXPECT_TRUE(screen.statusLine().endsWith(QStringLiteral(" s left)")));
     runTask(host->manager->acceptIncomingRequest(*host->manager->pendingRequest()));
     ASSERT_TRUE(waitUntil(
         [&] { return screen.isConnected() && host->manager->phase() == SessionPhase::connected; },
@@ -225,6 +237,18 @@ TEST_F(SessionScreenControllerTest, BarsAndReconnectBannerFollowTheSession) {
         << manager.statusTextOrEmpty().toStdString() << " / "
         << manager.lastErrorOrEmpty().toStdString();
     ASSERT_TRUE(manager.linkUp());
+
+    // The host switches control off and on: the client is told, and its input controls follow.
+    ASSERT_TRUE(waitUntil([&] { return screen.controlAllowed(); }));
+    EXPECT_EQ(screen.controlNotice(), QString());
+    host->manager->setHostAllowControl(false);
+    ASSERT_TRUE(waitUntil([&] { return !screen.controlAllowed(); }));
+    EXPECT_TRUE(screen.controlNotice().startsWith(
+        QStringLiteral("The remote desk has switched off control")));
+    host->manager->setHostAllowControl(true);
+    ASSERT_TRUE(waitUntil([&] { return screen.controlAllowed(); }));
+    EXPECT_EQ(screen.controlNotice(), QString());
+
     EXPECT_TRUE(screen.toolbarVisible());
     EXPECT_TRUE(screen.barControlsVisible());
     EXPECT_FALSE(screen.unhidePillVisible());

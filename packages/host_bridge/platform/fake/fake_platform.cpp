@@ -150,13 +150,19 @@ void FakeBackgroundService::attach() { _state->log << QStringLiteral("attach"); 
 
 void FakeBackgroundService::showWindow() {
     _state->windowVisible = true;
+    _state->windowMinimized = false;
     _state->log << QStringLiteral("showWindow");
     if (windowShown) windowShown();
 }
 
-void FakeBackgroundService::hideToTray() {
-    _state->windowVisible = false;
+bool FakeBackgroundService::hideToTray() {
     _state->log << QStringLiteral("hideToTray");
+    if (_state->simulateNoTray) {
+        _state->windowMinimized = true;
+        return false;
+    }
+    _state->windowVisible = false;
+    return true;
 }
 
 bool FakeBackgroundService::isLaunchAtStartup() { return _state->launchAtStartup; }

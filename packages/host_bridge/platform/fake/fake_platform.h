@@ -46,6 +46,9 @@ struct FakeHostState {
     bool runInBackground = true;
     QString tooltip = QStringLiteral("Pellora — Remote Desktop");
     bool windowVisible = true;
+    bool windowMinimized = false;
+    // The desktop shows no tray items: hideToTray minimises the window.
+    bool simulateNoTray = false;
     bool launchAtStartup = false;
     bool launchStartMinimized = false;
     bool simulateLoginItemFailure = false;
@@ -62,7 +65,7 @@ public:
     void configure(bool runInBackground, const QString& tooltip) override;
     void attach() override;
     void showWindow() override;
-    void hideToTray() override;
+    bool hideToTray() override;
     bool isLaunchAtStartup() override;
     bool setLaunchAtStartup(bool enabled, bool startMinimized) override;
     bool runInBackground() const override;
