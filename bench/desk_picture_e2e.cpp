@@ -114,6 +114,7 @@ struct RunResult {
     PictureFigures figures;
     double hostCpu = 0;    // % of one core over the window
     double clientCpu = 0;
+    double restCpu = 0;    // everything else on the machine over the window
     qint64 firstPictureMs = -1;
     QRect shown;
     double paintedPerSecond = 0;
@@ -175,11 +176,13 @@ class Measurement {
         }
         const long long hostBefore = cpuTicks(hostPid);
         const long long clientBefore = cpuTicks(clientPid);
+        const long long machineBefore = machineBusyTicks();
         const Clock::time_point windowStart = Clock::now();
         test_support::spinFor(std::chrono::seconds(_seconds));
         const Clock::time_point windowEnd = Clock::now();
         const long long hostAfter = cpuTicks(hostPid);
         const long long clientAfter = cpuTicks(clientPid);
+        const long long machineAfter = machineBusyTicks();
         test_support::spinFor(kTail);
         Timeline timeline{_painter.stop(), _poller.stop(), info.track.positions};
 
@@ -191,6 +194,10 @@ class Measurement {
         }
         result.hostCpu = 100.0 * static_cast<double>(hostAfter - hostBefore) / ticks / seconds;
         result.clientCpu = 100.0 * static_cast<double>(clientAfter - clientBefore) / ticks / seconds;
+        result.restCpu = 100.0 *
+                         static_cast<double>((machineAfter - machineBefore) - (hostAfter - hostBefore) -
+                                             (clientAfter - clientBefore)) /
+                         ticks / seconds;
         result.figures = summarize(timeline, windowStart, windowEnd);
         result.paintedPerSecond = result.figures.painted / seconds;
         result.readsPerSecond = _poller.readsPerSecond();
@@ -321,15 +328,19 @@ void printRatios(const std::vector<RunResult>& results) {
 }
 
 void printNotes(const std::vector<RunResult>& results) {
-    std::printf("\nPer run:\n\n");
+    std::printf("\nPer run (the rest of the machine: all CPU time of the window but the two "
+                "programs', i.e. both Xvfb servers, this bench, the busy loop and anything else "
+                "running; the load average is the one-minute figure at the end):\n\n");
     for (const RunResult& r : results) {
         if (!r.failure.isEmpty()) continue;
         std::printf("- %s, %s, %s: picture at %d,%d %dx%d on the client's screen; %d of %d steps "
                     "painted in the window seen (%.1f painted/s); strip read %.0f/s; the bench's "
-                    "own threads %.1f %% of a core; load %.1f%s%s\n",
+                    "own threads %.1f %% of a core; the rest of the machine %.0f %% of a core; "
+                    "load %.1f%s%s\n",
                     sceneInfo(r.scene).name, loadName(r.busy), programName(r.program), r.shown.x(),
                     r.shown.y(), r.shown.width(), r.shown.height(), r.figures.seen,
-                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.load,
+                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.restCpu,
+                    r.load,
                     r.remark.isEmpty() ? "" : "; ", qPrintable(r.remark));
     }
 }

@@ -19,4 +19,15 @@ inline long long cpuTicks(qint64 pid) {
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
+// CPU time all cores spent busy (user, nice, system, interrupts, steal) in clock ticks, or -1.
+inline long long machineBusyTicks() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    if (fields.size() < 9 || fields[0] != "cpu") return -1;
+    long long busy = 0;
+    for (int i : {1, 2, 3, 6, 7, 8}) busy += fields[i].toLongLong();
+    return busy;
+}
+
 }  // namespace pellora::bench

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "thread_cpu.h"
@@ -46,6 +49,10 @@ std::vector<Sighting> ScreenPoller::stop() {
 
 void ScreenPoller::_run(QRect strip, MarkerTrack track, StripView view,
                         std::chrono::microseconds interval) {
+    // A little ahead of the programs measured (and of a busy loop beside them) when it wakes,
+    // so that it keeps its rate on a loaded machine; it sleeps nearly all the time, so they
+    // lose next to nothing. Without the privilege it stays at the default priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
     const double cpuBefore = threadCpuMs();
     Display* display = _x->display;
     const Window root = DefaultRootWindow(display);

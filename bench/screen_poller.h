@@ -2,7 +2,8 @@
 // ScreenPoller reads a one-pixel strip of an X screen (a row or a column of the client's
 // screen, through the marker's track) at a fixed rate on a thread and X connection of its
 // own, and records each time the marker it decodes there changes. Reading one strip keeps
-// its cost (its own CPU and the X server's) small beside the programs it measures.
+// its cost (its own CPU and the X server's) small beside the programs it measures. Its thread
+// runs at nice -5 where it may, to keep its rate on a loaded machine.
 //
 // Thread: open(), start() and stop() from one thread; the reading runs on the poller's thread.
 
