@@ -98,9 +98,10 @@ QCoro::Task<> WebRtcSessionManager::_dispatch(SignalingEnvelope envelope) {
         if (_sessionId && envelope.sessionId && *_sessionId == qs(*envelope.sessionId)) {
             qCWarning(lcSession, "Pellora: signaling error for session: %s",
                       envelope.error.value_or(std::string()).c_str());
-            // The server answers at once; no host will answer a request it did not pass on.
-            if (_role == SessionRole::client && _phase != SessionPhase::idle &&
-                _phase != SessionPhase::connected) {
+            // The request itself was refused: no host will answer a request the server did not
+            // pass on. (Later errors, e.g. a dropped candidate, leave the session to its own
+            // time-outs.)
+            if (_role == SessionRole::client && _phase == SessionPhase::requesting) {
                 co_await _handleSessionError(std::move(envelope));
             }
         }
