@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "desk_process.h"
+#include "desk_stage.h"
 #include "process_cpu.h"
 #include "x_screen.h"
 #include "host_bridge/test_support/xvfb_server.h"
@@ -55,18 +56,12 @@ Usage measure(e2e::DeskProcess& host, e2e::DeskProcess& client, int seconds) {
 }
 
 int run(int seconds) {
-    QTemporaryDir dir;
-    test::XvfbServer hostScreen(kWidth, kHeight);
-    test::XvfbServer clientScreen(kWidth, kHeight);
-    if (!hostScreen.running() || !clientScreen.running()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    test_support::SignalServerProcess server(QStringLiteral(PELLORA_SIGNAL_BINARY), dir.path());
-    if (!server.start()) {
-        std::fprintf(stderr, "pellora-signal did not start\n");
-        return 1;
-    }
+    bench::DeskStage stage(kWidth, kHeight);
+    if (!stage.start()) return 1;
+    const QTemporaryDir& dir = stage.dir;
+    const test::XvfbServer& hostScreen = stage.hostScreen;
+    const test::XvfbServer& clientScreen = stage.clientScreen;
+    const test_support::SignalServerProcess& server = stage.server;
     const QString url = server.url().toString();
     const QString password = QStringLiteral("bench host password");
     e2e::DeskProcess host(QStringLiteral("host"), dir.path(), hostScreen.displayName());

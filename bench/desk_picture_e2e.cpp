@@ -32,6 +32,7 @@
 
 #include "busy_loop.h"
 #include "desk_process.h"
+#include "desk_stage.h"
 #include "picture_marker.h"
 #include "process_cpu.h"
 #include "scene_painter.h"
@@ -361,18 +362,10 @@ int run(const Options& options) {
     }
     if (programs.empty()) return 1;
 
-    QTemporaryDir dir;
-    test::XvfbServer hostScreen(kWidth, kHeight);
-    test::XvfbServer clientScreen(kWidth, kHeight);
-    if (!hostScreen.running() || !clientScreen.running()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    test_support::SignalServerProcess server(QStringLiteral(PELLORA_SIGNAL_BINARY), dir.path());
-    if (!server.start()) {
-        std::fprintf(stderr, "pellora-signal did not start\n");
-        return 1;
-    }
+    DeskStage stage(kWidth, kHeight);
+    if (!stage.start()) return 1;
+    const test::XvfbServer& hostScreen = stage.hostScreen;
+    const test::XvfbServer& clientScreen = stage.clientScreen;
     std::string error;
     auto painter = ScenePainter::open(hostScreen.displayName().toStdString(), kWidth, kHeight, &error);
     auto poller = painter ? ScreenPoller::open(clientScreen.displayName().toStdString(), &error)
@@ -388,8 +381,8 @@ int run(const Options& options) {
             screen->flush();
         }
     }
-    const Environment env{dir.path(), hostScreen.displayName(), clientScreen.displayName(),
-                          server.url().toString()};
+    const Environment env{stage.dir.path(), hostScreen.displayName(), clientScreen.displayName(),
+                          stage.server.url().toString()};
     Measurement measurement(*painter, *poller, env.clientDisplay, options);
 
     std::printf("## Picture from screen to screen, %s\n\n",
