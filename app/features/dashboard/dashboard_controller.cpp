@@ -457,13 +457,12 @@ bool DashboardController::hostBarConnected() const {
 
 QString DashboardController::hostBarText() const {
     if (!hostBarVisible()) return {};
-    QString peer = _session.peerNameText();
-    if (peer.isEmpty()) peer = dashboard_text::kRemoteClient;
+    const QString name = _session.peerNameText();
+    const std::optional<QString>& peerId = _session.peerId();
+    const QString id = peerId && !peerId->isEmpty() ? formatted(*peerId) : QString();
+    QString peer = name.isEmpty() ? dashboard_text::kRemoteClient : name;
     // A peer known only by its ID is not named twice.
-    if (const std::optional<QString>& id = _session.peerId();
-        id && !id->isEmpty() && peer != formatted(*id)) {
-        peer += QStringLiteral(" (") + formatted(*id) + QStringLiteral(")");
-    }
+    if (!id.isEmpty() && peer != id) peer += QStringLiteral(" (") + id + QStringLiteral(")");
     if (hostBarConnected()) {
         // The session's own moment of connection; this screen's first sight of it otherwise.
         std::optional<QDateTime> since = _session.connectedAt();
@@ -474,6 +473,10 @@ QString DashboardController::hostBarText() const {
     }
     QString status = _session.statusTextOrEmpty();
     if (status.isEmpty()) status = dashboard_text::kConnectingFallback;
+    // "Verifying NAME..." names the peer already: only its ID follows.
+    if (!name.isEmpty() && !id.isEmpty() && status.contains(name)) {
+        return status + dashboard_text::kDashSeparator + id;
+    }
     return status + dashboard_text::kDashSeparator + peer;
 }
 

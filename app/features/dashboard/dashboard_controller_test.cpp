@@ -170,6 +170,23 @@ TEST_F(DashboardTest, HostBarNamesAPeerKnownByItsIdOnce) {
     ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
 }
 
+// While the host verifies a client's password its status names the client already.
+TEST_F(DashboardTest, HostBarNamesTheClientOnceWhileVerifying) {
+    auto host = desk();
+    runTask(host->settings().setUnattendedPassword(QStringLiteral("correct horse"), true));
+    host->desk->service().sendRegistration();
+    auto client = desk();
+    host->dashboard->attach();
+    runTask(client->manager->connectToDesk(std::nullopt, host->id()));
+    // The client's prompt stays open, so the host waits in "Verifying Test Desk...".
+    ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
+    ASSERT_TRUE(host->dashboard->hostBarVisible());
+    EXPECT_EQ(host->dashboard->hostBarText(),
+              QStringLiteral("Verifying Test Desk... \u2014 ") + formatted(client->id()));
+    runTask(client->manager->endSession());
+    ASSERT_TRUE(waitUntil([&] { return host->manager->phase() == SessionPhase::idle; }));
+}
+
 TEST_F(DashboardTest, EmptyInputDoesNothing) {
     auto client = desk();
     runTask(client->dashboard->connectFromInput(QStringLiteral(" \t ")));
