@@ -16,6 +16,8 @@ bool isCalibration(QRgb pixel) {
            qGreen(pixel) <= kCalibrationGreen + 90;
 }
 
+constexpr int kCalibrationRun = 64;
+
 std::optional<QRect> boundingBox(const QImage& screen) {
     int left = screen.width();
     int top = screen.height();
@@ -38,16 +40,18 @@ std::optional<QRect> boundingBox(const QImage& screen) {
 }  // namespace
 
 bool showsCalibration(const QString& display, int width, int height) {
-    const QImage middle = e2e::grabScreen(display, QRect(width / 2 - 4, height / 2 - 4, 8, 8));
-    if (middle.isNull()) return false;
-    // Most of it rather than all: a pointer may lie over it.
-    int matching = 0;
-    for (int y = 0; y < middle.height(); ++y) {
-        for (int x = 0; x < middle.width(); ++x) {
-            if (isCalibration(middle.pixel(x, y))) ++matching;
+    // Three rows rather than the middle alone, as a client's window need not be centred, and
+    // a run of the colour rather than any pixel of it, as a pointer or a control may lie over it.
+    for (const int y : {height / 4, height / 2, 3 * height / 4}) {
+        const QImage row = e2e::grabScreen(display, QRect(0, y, width, 1));
+        if (row.isNull()) return false;
+        int run = 0;
+        for (int x = 0; x < row.width(); ++x) {
+            run = isCalibration(row.pixel(x, 0)) ? run + 1 : 0;
+            if (run >= kCalibrationRun) return true;
         }
     }
-    return 4 * matching >= 3 * middle.width() * middle.height();
+    return false;
 }
 
 std::optional<QRect> findShownPicture(const QString& display, int width, int height) {

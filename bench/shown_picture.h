@@ -11,8 +11,8 @@
 
 namespace pellora::bench {
 
-// True when the middle of `display`'s screen shows the calibration colour (the host's first
-// picture has arrived there).
+// True when `display`'s screen shows the calibration colour across a good part of a row at a
+// quarter, half or three quarters of its height (the host's first picture has arrived there).
 bool showsCalibration(const QString& display, int width, int height);
 
 // The bounding box of the calibration colour on `display`'s screen, once two grabs a moment
