@@ -9,9 +9,11 @@
 // Needs root (a network namespace of its own, as the loopback tests).
 //
 //   desk_picture_bench [--seconds N] [--only pellora|vnc] [--scene box|stripes]
-//                      [--load quiet|busy] [--screenshots DIR]
+//                      [--load quiet|busy] [--screenshots DIR] [--pellora-window full]
 //
 // --screenshots saves the client's screen of each run, taken during the warm-up, to DIR.
+// --pellora-window full gives the Pellora client's window the whole screen, as the VNC viewer
+// has it (by default it keeps the size it opens with).
 
 #include <QDateTime>
 #include <QDir>
@@ -67,6 +69,7 @@ struct Options {
     std::vector<Scene> scenes{Scene::box, Scene::stripes};
     std::vector<bool> busyLoads{false, true};
     QString screenshots;  // where to save the client's screen of each run; empty: nowhere
+    bool fullScreenClient = false;  // Pellora's client window resized to the whole screen
 };
 
 const char* programName(Program program) {
@@ -77,7 +80,8 @@ const char* loadName(bool busy) { return busy ? "busy loop on each core" : "quie
 void printUsage() {
     std::fprintf(stderr,
                  "usage: desk_picture_bench [--seconds N] [--only pellora|vnc] "
-                 "[--scene box|stripes] [--load quiet|busy] [--screenshots DIR]\n");
+                 "[--scene box|stripes] [--load quiet|busy] [--screenshots DIR] "
+                 "[--pellora-window full]\n");
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -97,6 +101,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.scenes = {value == "box" ? Scene::box : Scene::stripes};
         } else if (flag == "--load" && (value == "quiet" || value == "busy")) {
             options.busyLoads = {value == "busy"};
+        } else if (flag == "--pellora-window" && value == "full") {
+            options.fullScreenClient = true;
         } else if (flag == "--screenshots") {
             options.screenshots = QString::fromStdString(value);
         } else {
@@ -223,8 +229,18 @@ struct Environment {
     QString signalingUrl;
 };
 
-void runPellora(const Environment& env, Measurement& measurement, ScenePainter& painter,
-                int index, RunResult& result) {
+// Gives the client's window the whole screen (there is no window manager to maximize it).
+bool fillScreen(e2e::DeskProcess& client) {
+    const QJsonObject window = client.request(QStringLiteral("window"));
+    if (!window.contains(QStringLiteral("id"))) return false;
+    const QString id = QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
+    return client.xdotool({QStringLiteral("windowmove"), id, QStringLiteral("0"), QStringLiteral("0")}) &&
+           client.xdotool({QStringLiteral("windowsize"), id, QString::number(kWidth),
+                           QString::number(kHeight)});
+}
+
+void runPellora(const Environment& env, const Options& options, Measurement& measurement,
+                ScenePainter& painter, int index, RunResult& result) {
     const QString password = QStringLiteral("bench host password");
     e2e::DeskProcess host(QStringLiteral("host%1").arg(index), env.root, env.hostDisplay);
     e2e::DeskProcess client(QStringLiteral("client%1").arg(index), env.root, env.clientDisplay);
@@ -246,6 +262,7 @@ void runPellora(const Environment& env, Measurement& measurement, ScenePainter& 
     if (!client.start(env.signalingUrl,
                       {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
                       password.toUtf8() + '\n') ||
+        (options.fullScreenClient && !fillScreen(client)) ||
         !measurement.waitForFirstPicture(sinceLaunch, result)) {
         result.failure = QStringLiteral("no picture on the client's screen");
         std::fprintf(stderr, "%s\n", qPrintable(client.log()));
@@ -391,8 +408,11 @@ int run(const Options& options) {
                 "%dx%d Xvfb displays of it.\n",
                 std::thread::hardware_concurrency(), webrtc::testing::loadAverage(), kWidth, kHeight);
     std::printf("- Pellora: %s, host and client with the settings of a new installation "
-                "(default quality preset and codec), through a local pellora-signal.\n",
-                PELLORA_BINARY);
+                "(default quality preset and codec), through a local pellora-signal; the client's "
+                "window %s.\n",
+                PELLORA_BINARY,
+                options.fullScreenClient ? "resized to the whole screen"
+                                         : "at the size it opens with");
     std::printf("- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "
                 "default settings, no security on a localhost port.\n");
     std::printf("- Scenes: box = a 240x240 box moving along a row at 60 changes/s over a still "
@@ -424,7 +444,7 @@ int run(const Options& options) {
                     std::optional<BusyLoop> load;
                     if (busy) load.emplace(std::max(1u, std::thread::hardware_concurrency()));
                     if (program == Program::pellora) {
-                        runPellora(env, measurement, *painter, index, result);
+                        runPellora(env, options, measurement, *painter, index, result);
                     } else {
                         runVnc(env, measurement, *painter, index, result);
                     }
