@@ -203,13 +203,13 @@ struct FrameDelivery {
     std::atomic<int> height{0};
     std::deque<gint64> recentUs;  // decode times of the last second, under mutex
     // The picture is converted at the size it is shown at, never larger than decoded.
-    GObjectPtr<GstElement> shownSize;  // capsfilter after the converter, under mutex
-    GObjectPtr<GstPad> decodedPad;     // the converter's input, for the decoded size
+    GObjectPtr<GstElement> shownSize;  // capsfilter after the scaler, under mutex
+    GObjectPtr<GstPad> decodedPad;     // the scaler's input, for the decoded size
     QSize wanted;                      // device pixels of the box it is shown in, under mutex
     QSize decodedSize;                 // under mutex
     std::string appliedCaps;           // under mutex
 
-    // Sets the converter's output for the decoded size and the box; call with mutex held.
+    // Sets the scaler's output for the decoded size and the box; call with mutex held.
     void applyShownSize() {
         if (!shownSize) return;
         QSize target;
@@ -217,7 +217,7 @@ struct FrameDelivery {
             (wanted.width() < decodedSize.width() || wanted.height() < decodedSize.height())) {
             target = decodedSize.scaled(wanted, Qt::KeepAspectRatio).expandedTo(QSize(2, 2));
         }
-        std::string caps = "video/x-raw,format=BGRx";
+        std::string caps = "video/x-raw";
         if (target.isValid()) {
             caps += ",width=" + std::to_string(target.width()) +
                     ",height=" + std::to_string(target.height());
@@ -384,20 +384,19 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
     // hears about it on the Qt thread. Every packet is decoded (later pictures refer to it),
     // but only the newest decoded picture waits for conversion: the leaky queue in between
-    // drops older ones when conversion or drawing is late, and conversion scales straight to
-    // the size the picture is shown at. The queues name the threads ("peldecode:src",
-    // "pelpresent:src"), which helps when profiling.
+    // drops older ones when conversion or drawing is late. The picture is scaled to the size
+    // it is shown at before its colours are converted (twice as fast as both in one step,
+    // which leaves GStreamer's fast conversion path), so no pixel is converted that is not
+    // drawn. The queues name the threads ("peldecode:src", "pelpresent:src") for profiling.
     const std::string description =
         video ? "queue name=peldecode max-size-buffers=0 max-size-bytes=0 "
                 "max-size-time=200000000 ! " +
                     decodeChainFor(encoding) +
                     " ! queue name=pelpresent leaky=downstream max-size-buffers=1 "
-                    "max-size-bytes=0 max-size-time=0 ! " +
-                    std::string(hasElement("videoconvertscale")
-                                    ? "videoconvertscale name=shownconvert"
-                                    : "videoconvert name=shownconvert ! videoscale") +
-                    " ! capsfilter name=shownsize caps=video/x-raw,format=BGRx"
-                    " ! appsink name=frames sync=false max-buffers=1 drop=true"
+                    "max-size-bytes=0 max-size-time=0 ! videoscale name=shownscale ! "
+                    "capsfilter name=shownsize caps=video/x-raw ! videoconvert ! "
+                    "video/x-raw,format=BGRx ! appsink name=frames sync=false max-buffers=1 "
+                    "drop=true"
               : std::string("fakesink sync=false async=false");
     GError* raw = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &raw);
@@ -407,11 +406,11 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
         return;
     }
     if (video) {
-        GObjectPtr<GstElement> convert(gst_bin_get_by_name(GST_BIN(bin), "shownconvert"));
+        GObjectPtr<GstElement> scale(gst_bin_get_by_name(GST_BIN(bin), "shownscale"));
         {
             std::lock_guard lock(context->frames->mutex);
             context->frames->shownSize.reset(gst_bin_get_by_name(GST_BIN(bin), "shownsize"));
-            context->frames->decodedPad.reset(gst_element_get_static_pad(convert.get(), "sink"));
+            context->frames->decodedPad.reset(gst_element_get_static_pad(scale.get(), "sink"));
             context->frames->appliedCaps.clear();
             context->frames->applyShownSize();
         }

@@ -49,31 +49,42 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-// Rows of the captured rectangle that changed, as sorted, disjoint, even-aligned ranges.
+// What changed in the captured rectangle: sorted, disjoint bands of rows, each with the span
+// of columns that changed in it, all rounded out to whole 2×2 chroma blocks.
 class DirtyRows {
   public:
-    explicit DirtyRows(int height) : height_(height) {}
-    void add(int first, int last) {  // [first, last)
+    struct Band {
+        int last;   // one past the band's last row
+        int left;   // first changed column
+        int right;  // one past the last changed column
+    };
+    DirtyRows(int width, int height) : width_(width), height_(height) {}
+    void add(int first, int last, int left, int right) {  // rows [first, last), columns [left, right)
         first = std::max(0, first & ~1);
         last = std::min(height_, last + (last & 1));
-        if (first >= last) return;
+        left = std::max(0, left & ~1);
+        right = std::min(width_, right + (right & 1));
+        if (first >= last || left >= right) return;
         auto it = ranges_.lower_bound(first);
-        if (it != ranges_.begin() && std::prev(it)->second >= first) --it;
+        if (it != ranges_.begin() && std::prev(it)->second.last >= first) --it;
         while (it != ranges_.end() && it->first <= last) {
             first = std::min(first, it->first);
-            last = std::max(last, it->second);
+            last = std::max(last, it->second.last);
+            left = std::min(left, it->second.left);
+            right = std::max(right, it->second.right);
             it = ranges_.erase(it);
         }
-        ranges_.emplace(first, last);
+        ranges_.emplace(first, Band{last, left, right});
     }
-    void addAll() { add(0, height_); }
+    void addAll() { add(0, height_, 0, width_); }
     bool empty() const { return ranges_.empty(); }
     void clear() { ranges_.clear(); }
-    const std::map<int, int>& ranges() const { return ranges_; }
+    const std::map<int, Band>& bands() const { return ranges_; }
 
   private:
+    int width_;
     int height_;
-    std::map<int, int> ranges_;
+    std::map<int, Band> ranges_;
 };
 
 // The persistent screen frame: BGRx rows of the captured rectangle, in memory shared with
@@ -424,7 +435,7 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
                       << (frame.shared() ? "through shared memory" : "through the connection")
                       << (damaged ? "where the screen changes" : "");
 
-    DirtyRows dirty(height);
+    DirtyRows dirty(width, height);
     dirty.addAll();
     Clock::time_point lastFrame{};
     int pointerX = -1;
@@ -462,8 +473,8 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
                 const int count = xcb_xfixes_fetch_region_rectangles_length(parts.get());
                 for (int i = 0; i < count; ++i) {
                     const auto& r = rects[i];
-                    if (r.x + r.width <= originX || r.x >= originX + width) continue;
-                    dirty.add(r.y - originY, r.y + r.height - originY);
+                    dirty.add(r.y - originY, r.y + r.height - originY, r.x - originX,
+                              r.x + r.width - originX);
                 }
             } else {
                 dirty.addAll();
@@ -496,12 +507,16 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
         auto wait = std::chrono::milliseconds(-1);
         if (due && ready) {
             if (now >= lastFrame + interval) {
-                for (const auto& [first, last] : dirty.ranges()) {
-                    frame.grab(root, originX, originY, rootWidth, rootHeight, first, last - first);
-                    convertBgrxToI420(frame.pixels() + static_cast<std::size_t>(first) * frame.stride(),
-                                      frame.stride(), width, last - first,
-                                      planesOf(picture.data(), info, 0, first));
-                    rowsGrabbed.fetch_add(static_cast<unsigned long long>(last - first));
+                // Whole rows come from the server (straight into place), but only the
+                // columns that changed are converted.
+                for (const auto& [first, band] : dirty.bands()) {
+                    const int rows = band.last - first;
+                    frame.grab(root, originX, originY, rootWidth, rootHeight, first, rows);
+                    convertBgrxToI420(frame.pixels() + static_cast<std::size_t>(first) * frame.stride() +
+                                          static_cast<std::size_t>(band.left) * 4,
+                                      frame.stride(), band.right - band.left, rows,
+                                      planesOf(picture.data(), info, band.left, first));
+                    rowsGrabbed.fetch_add(static_cast<unsigned long long>(rows));
                 }
                 GstBuffer* buffer = nullptr;
                 if (gst_buffer_pool_acquire_buffer(pool.get(), &buffer, nullptr) != GST_FLOW_OK) {

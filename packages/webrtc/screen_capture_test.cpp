@@ -166,6 +166,11 @@ TEST_F(ScreenCaptureTest, SendsWhatChangedWhenItChangesAndGrabsOnlyThoseRows) {
     ASSERT_FALSE(changed.empty());
     EXPECT_NEAR(lumaAt(changed, 120, 120), studio(230), 2);
     EXPECT_NEAR(lumaAt(changed, 5, 5), studio(40), 2);
+    // Beside the box in its rows, and at its edges: exactly as on screen.
+    for (const auto& [x, level] : {std::pair{5, 40}, std::pair{99, 40}, std::pair{100, 230},
+                                   std::pair{139, 230}, std::pair{140, 40}, std::pair{300, 40}}) {
+        EXPECT_NEAR(lumaAt(changed, x, 110), studio(level), 2) << "column " << x;
+    }
     // The box's rows (rounded out to whole chroma rows), not the whole screen.
     EXPECT_LE(capture->counters().rowsGrabbed, static_cast<unsigned long long>(kHeight + 42));
 
