@@ -156,6 +156,7 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
     _passwordToRemember.reset();
     _statusText = session_text::connectingTo(formattedId(id));
     _lastError.reset();
+    _passwordAttemptsLeft = -1;
     _startHandshakeTimeout(session_text::kNoResponse, _timing.approvalTimeout);
     _requestSentAt = std::chrono::steady_clock::now();
     QTimer::singleShot(_timing.approvalNoticeDelay, this,

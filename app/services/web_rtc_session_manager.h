@@ -124,6 +124,7 @@ class WebRtcSessionManager : public QObject {
     Q_PROPERTY(int statsFrameHeight READ statsFrameHeight NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
+    Q_PROPERTY(int passwordAttemptsLeft READ passwordAttemptsLeft NOTIFY changed)
 
   public:
     // Subscribes to the signaling service's messages and hands the file transfer service
@@ -240,6 +241,9 @@ class WebRtcSessionManager : public QObject {
     // Client: the host lets this desk's mouse and keyboard act (its "hp" "ctl"); true until
     // the host says otherwise.
     bool peerAllowsControl() const { return _peerAllowsControl; }
+    // Client: after a wrong password, how many more the host takes before it locks this desk
+    // out (its "attemptsLeft"); -1 when it did not say.
+    int passwordAttemptsLeft() const { return _passwordAttemptsLeft; }
     // The session screen's top bar is shown (a setting; see setShowTopBar).
     bool showTopBar() const;
     // When `connected` was reached (nullopt before and after a session).
@@ -445,6 +449,7 @@ class WebRtcSessionManager : public QObject {
 
     bool _linkUp = false;
     bool _peerAllowsControl = true;
+    int _passwordAttemptsLeft = -1;
     std::optional<QDateTime> _connectedAt;
     // Client: when the request went out, and the ticker of the waiting-for-approval status.
     std::chrono::steady_clock::time_point _requestSentAt;

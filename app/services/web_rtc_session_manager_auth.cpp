@@ -64,8 +64,12 @@ QCoro::Task<> WebRtcSessionManager::_handleAuthResponse(SignalingEnvelope envelo
     const QString reason =
         remaining ? session_text::invalidPasswordLocked(qs(AuthLockout::reasonFor(*remaining)))
                   : session_text::kInvalidPassword;
+    // Not locked yet: the client may say how many tries are left before it is.
+    const std::optional<int> attemptsLeft =
+        remaining ? std::nullopt
+                  : std::optional<int>(_lockout.attemptsBeforeLock(peerId.toStdString()));
     _sendRelay(qs(signaling_type::kSessionRejected),
-               sessionRejectedPayload(reason.toStdString(), kRejectInvalidPassword));
+               sessionRejectedPayload(reason.toStdString(), kRejectInvalidPassword, attemptsLeft));
     co_await endSession({.notifyPeer = false});
 }
 

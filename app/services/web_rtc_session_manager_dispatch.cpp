@@ -240,6 +240,8 @@ QCoro::Task<> WebRtcSessionManager::_handleSessionRejected(SignalingEnvelope env
         if (_role == SessionRole::client) {
             _statusText = session_text::kWrongPasswordRetry;
             _lastError = session_text::kInvalidPassword;
+            _passwordAttemptsLeft =
+                static_cast<int>(envelope.payloadInteger("attemptsLeft").value_or(-1));
             Q_EMIT changed();
         }
         co_return;

@@ -392,6 +392,7 @@ TEST_F(SessionManagerTest, WrongTypedPasswordPromptsAgainThenRightOneIsAccepted)
     })) << client->lastErrorOrEmpty().toStdString()
         << " / " << client.statuses().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(client->lastError(), QStringLiteral("Invalid unattended password"));
+    EXPECT_EQ(client->passwordAttemptsLeft(), 4);
     EXPECT_TRUE(client.statuses().contains(QStringLiteral("Wrong password. Please try again.")));
     // The wrong password was not remembered.
     EXPECT_FALSE(client.desk()->settings().findSavedDesk(host.id()).has_value());
@@ -440,6 +441,8 @@ TEST_F(SessionManagerTest, FiveWrongPasswordsLockTheClientOut) {
         if (attempt < 5) {
             ASSERT_TRUE(waitUntil([&] { return client->awaitingPassword(); }, 20s))
                 << "attempt " << attempt;
+            // The host counts down the tries before its lock.
+            EXPECT_EQ(client->passwordAttemptsLeft(), 5 - attempt);
         }
     }
     ASSERT_TRUE(waitUntil(

@@ -37,6 +37,12 @@ void AuthLockout::recordSuccess(std::string_view peerId) {
     if (auto it = _peers.find(peerId); it != _peers.end()) _peers.erase(it);
 }
 
+int AuthLockout::attemptsBeforeLock(std::string_view peerId) const {
+    const auto it = _peers.find(peerId);
+    const std::uint32_t failures = it == _peers.end() ? 0 : it->second.failures;
+    return failures >= kFailuresBeforeLock ? 0 : kFailuresBeforeLock - static_cast<int>(failures);
+}
+
 std::optional<AuthLockout::Duration> AuthLockout::lockedFor(std::string_view peerId) const {
     const TimePoint t = _now();
     std::optional<Duration> remaining;

@@ -50,6 +50,10 @@ class AuthLockout {
     // A right proof from `peerId`: forgets its failures. The global window and lock stay.
     void recordSuccess(std::string_view peerId);
 
+    // How many more wrong proofs `peerId` may send before its own lock starts (0 once it has
+    // reached it); the global lock may come sooner.
+    int attemptsBeforeLock(std::string_view peerId) const;
+
     // How much longer `peerId` must wait: the larger of its own and the global remaining
     // lock, or std::nullopt when it may try now.
     std::optional<Duration> lockedFor(std::string_view peerId) const;

@@ -61,6 +61,19 @@ TEST_F(AuthLockoutTest, SuccessResetsOnlyThatPeer) {
     lockout.recordSuccess("never seen");  // harmless
 }
 
+// What a client is told after a wrong password: the failures left before its own lock.
+TEST_F(AuthLockoutTest, AttemptsBeforeLockCountDownToTheLock) {
+    EXPECT_EQ(lockout.attemptsBeforeLock("111111111"), 5);
+    for (int left = 4; left >= 0; --left) {
+        lockout.recordFailure("111111111");
+        EXPECT_EQ(lockout.attemptsBeforeLock("111111111"), left);
+    }
+    lockout.recordFailure("111111111");  // past the lock: still none
+    EXPECT_EQ(lockout.attemptsBeforeLock("111111111"), 0);
+    lockout.recordSuccess("111111111");
+    EXPECT_EQ(lockout.attemptsBeforeLock("111111111"), 5);
+}
+
 TEST_F(AuthLockoutTest, TwentyFailuresInTheWindowLockEveryone) {
     for (int i = 0; i < 19; ++i) {
         lockout.recordFailure("peer" + std::to_string(i));

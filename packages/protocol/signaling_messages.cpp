@@ -98,10 +98,12 @@ ordered_json sessionAcceptedPayload(std::string_view platform) {
     return payload;
 }
 
-ordered_json sessionRejectedPayload(std::string_view reason, std::optional<std::string_view> code) {
+ordered_json sessionRejectedPayload(std::string_view reason, std::optional<std::string_view> code,
+                                    std::optional<int> attemptsLeft) {
     ordered_json payload = ordered_json::object();
     payload["reason"] = str(reason);
     if (code) payload["code"] = str(*code);
+    if (attemptsLeft) payload["attemptsLeft"] = *attemptsLeft;
     return payload;
 }
 

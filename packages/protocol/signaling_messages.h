@@ -86,8 +86,11 @@ nlohmann::ordered_json authChallengePayload(std::string_view nonce, std::string_
 nlohmann::ordered_json authResponsePayload(std::string_view proof, int version);
 nlohmann::ordered_json sessionAcceptedPayload(std::string_view platform);
 // {"reason","code"}, "code" only when given.
+// {"reason","code","attemptsLeft"}: "code" and "attemptsLeft" (wrong passwords the client may
+// still send before it is locked out) only when given.
 nlohmann::ordered_json sessionRejectedPayload(std::string_view reason,
-                                              std::optional<std::string_view> code);
+                                              std::optional<std::string_view> code,
+                                              std::optional<int> attemptsLeft = std::nullopt);
 // {"sdp","type":"offer","restart":true}, "restart" only on an ICE-restart offer.
 nlohmann::ordered_json webRtcOfferPayload(std::string_view sdp, bool iceRestart);
 // {"sdp","type":"answer"}

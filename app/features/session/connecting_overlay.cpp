@@ -8,17 +8,23 @@ namespace pellora {
 
 ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassword,
                                               const QString& statusText, const QString& peerName,
-                                              const QString& lastError) {
+                                              const QString& lastError, int attemptsLeft) {
     using View = ConnectingOverlayState::View;
     if (connected) return {};
     if (awaitingPassword) {
         // A lockout ends the attempt, so a prompt only ever follows a plain wrong password.
-        const bool retry = lastError.startsWith(session_text::kInvalidPassword);
+        QString notice;
+        if (lastError.startsWith(session_text::kInvalidPassword)) {
+            notice = session_text::kWrongPasswordRetry;
+            if (attemptsLeft > 0) {
+                notice += QLatin1Char(' ') + session_screen_text::attemptsBeforeLockout(attemptsLeft);
+            }
+        }
         return {View::password,
                 {},
                 session_screen_text::kPasswordFor +
                     (peerName.isEmpty() ? session_screen_text::kRemoteDesk : peerName),
-                retry ? session_text::kWrongPasswordRetry : QString()};
+                notice};
     }
     return {
         View::progress, statusText.isEmpty() ? session_screen_text::kConnecting : statusText, {}};

@@ -28,10 +28,12 @@ struct ConnectingOverlayState {
 };
 
 // `connected`: the phase is connected. `awaitingPassword`, `statusText`, `peerName` and
-// `lastError` are the session manager's properties of the same names ("" when it has none).
+// `lastError` are the session manager's properties of the same names ("" when it has none);
+// `attemptsLeft` its passwordAttemptsLeft (-1: the host did not say).
 ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassword,
                                               const QString& statusText, const QString& peerName,
-                                              const QString& lastError = {});
+                                              const QString& lastError = {},
+                                              int attemptsLeft = -1);
 
 // The password prompt's form; a fresh one for every overlay, so both flags start true.
 struct PasswordPromptForm {

@@ -48,19 +48,27 @@ TEST(ConnectingOverlay, ThePromptSaysWhenThePasswordWasWrong) {
     struct Case {
         bool awaitingPassword;
         const char* lastError;
+        int attemptsLeft;
         const char* notice;
     };
     const Case cases[] = {
-        {true, "", ""},
-        {true, "Invalid unattended password", "Wrong password. Please try again."},
-        {true, "No response from remote desk (timed out).", ""},
-        {false, "Invalid unattended password", ""},
+        {true, "", -1, ""},
+        {true, "Invalid unattended password", -1, "Wrong password. Please try again."},
+        {true, "Invalid unattended password", 4,
+         "Wrong password. Please try again. 4 attempts left before this desk is locked out for "
+         "a while."},
+        {true, "Invalid unattended password", 1,
+         "Wrong password. Please try again. 1 attempt left before this desk is locked out for a "
+         "while."},
+        {true, "Invalid unattended password", 0, "Wrong password. Please try again."},
+        {true, "No response from remote desk (timed out).", 3, ""},
+        {false, "Invalid unattended password", 3, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lastError);
+        SCOPED_TRACE(c.notice);
         const auto state = connectingOverlayState(
             false, c.awaitingPassword, QStringLiteral("Enter unattended access password"),
-            QStringLiteral("Office PC"), QString::fromUtf8(c.lastError));
+            QStringLiteral("Office PC"), QString::fromUtf8(c.lastError), c.attemptsLeft);
         EXPECT_EQ(state.passwordNotice, QString::fromUtf8(c.notice));
     }
 }

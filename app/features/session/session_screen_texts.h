@@ -27,6 +27,13 @@ inline const QString kControlOff = QStringLiteral(
     "do not reach it.");
 
 // ---- Connecting overlay ----
+// After "Wrong password. Please try again.": "2 attempts left before this desk is locked out
+// for a while."
+inline QString attemptsBeforeLockout(int attempts) {
+    return (attempts == 1 ? QStringLiteral("1 attempt left")
+                          : QStringLiteral("%1 attempts left").arg(attempts)) +
+           QStringLiteral(" before this desk is locked out for a while.");
+}
 inline const QString kConnecting = QStringLiteral("Connecting...");
 inline const QString kCancel = QStringLiteral("Cancel");
 inline const QString kConnect = QStringLiteral("Connect");

@@ -116,7 +116,9 @@ QString SessionScreenController::passwordTitle() const {
 }
 
 QString SessionScreenController::passwordNotice() const {
-    return connectingOverlayState(false, true, {}, {}, _manager.lastErrorOrEmpty()).passwordNotice;
+    return connectingOverlayState(false, true, {}, {}, _manager.lastErrorOrEmpty(),
+                                  _manager.passwordAttemptsLeft())
+        .passwordNotice;
 }
 
 bool SessionScreenController::controlAllowed() const {

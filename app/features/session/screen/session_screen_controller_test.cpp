@@ -115,7 +115,9 @@ TEST_F(SessionScreenControllerTest, OverlayFollowsThePhaseAndThePasswordPrompt) 
     // The host's next challenge brings the prompt back, saying why.
     ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
     EXPECT_EQ(screen.overlayView(), QStringLiteral("password"));
-    EXPECT_EQ(screen.passwordNotice(), QStringLiteral("Wrong password. Please try again."));
+    EXPECT_EQ(screen.passwordNotice(),
+              QStringLiteral("Wrong password. Please try again. 4 attempts left before this desk "
+                             "is locked out for a while."));
 }
 
 TEST_F(SessionScreenControllerTest, CancellingThePasswordEndsTheAttempt) {
