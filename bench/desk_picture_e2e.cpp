@@ -122,6 +122,8 @@ struct RunResult {
     double hostCpu = 0;    // % of one core over the window
     double clientCpu = 0;
     double restCpu = 0;    // everything else on the machine over the window
+    double hostXCpu = 0;   // the X servers of the host's and the client's display
+    double clientXCpu = 0;
     qint64 firstPictureMs = -1;
     QRect shown;
     double paintedPerSecond = 0;
@@ -136,9 +138,10 @@ struct RunResult {
 class Measurement {
   public:
     Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay,
-                const Options& options)
+                qint64 hostXPid, qint64 clientXPid, const Options& options)
         : _painter(painter), _poller(poller), _clientDisplay(std::move(clientDisplay)),
-          _seconds(options.seconds), _screenshots(options.screenshots) {}
+          _hostXPid(hostXPid), _clientXPid(clientXPid), _seconds(options.seconds),
+          _screenshots(options.screenshots) {}
 
     // Waits for the host's first picture on the client's screen; false after the limit.
     bool waitForFirstPicture(const QElapsedTimer& sinceLaunch, RunResult& result) {
@@ -184,12 +187,16 @@ class Measurement {
         const long long hostBefore = cpuTicks(hostPid);
         const long long clientBefore = cpuTicks(clientPid);
         const long long machineBefore = machineBusyTicks();
+        const long long hostXBefore = cpuTicks(_hostXPid);
+        const long long clientXBefore = cpuTicks(_clientXPid);
         const Clock::time_point windowStart = Clock::now();
         test_support::spinFor(std::chrono::seconds(_seconds));
         const Clock::time_point windowEnd = Clock::now();
         const long long hostAfter = cpuTicks(hostPid);
         const long long clientAfter = cpuTicks(clientPid);
         const long long machineAfter = machineBusyTicks();
+        const long long hostXAfter = cpuTicks(_hostXPid);
+        const long long clientXAfter = cpuTicks(_clientXPid);
         test_support::spinFor(kTail);
         Timeline timeline{_painter.stop(), _poller.stop(), info.track.positions};
 
@@ -201,6 +208,9 @@ class Measurement {
         }
         result.hostCpu = 100.0 * static_cast<double>(hostAfter - hostBefore) / ticks / seconds;
         result.clientCpu = 100.0 * static_cast<double>(clientAfter - clientBefore) / ticks / seconds;
+        result.hostXCpu = 100.0 * static_cast<double>(hostXAfter - hostXBefore) / ticks / seconds;
+        result.clientXCpu =
+            100.0 * static_cast<double>(clientXAfter - clientXBefore) / ticks / seconds;
         result.restCpu = 100.0 *
                          static_cast<double>((machineAfter - machineBefore) - (hostAfter - hostBefore) -
                                              (clientAfter - clientBefore)) /
@@ -218,6 +228,8 @@ class Measurement {
     ScenePainter& _painter;
     ScreenPoller& _poller;
     QString _clientDisplay;
+    qint64 _hostXPid;
+    qint64 _clientXPid;
     int _seconds;
     QString _screenshots;
 };
@@ -353,11 +365,12 @@ void printNotes(const std::vector<RunResult>& results) {
         if (!r.failure.isEmpty()) continue;
         std::printf("- %s, %s, %s: picture at %d,%d %dx%d on the client's screen; %d of %d steps "
                     "painted in the window seen (%.1f painted/s); strip read %.0f/s; the bench's "
-                    "own threads %.1f %% of a core; the rest of the machine %.0f %% of a core; "
-                    "load %.1f%s%s\n",
+                    "own threads %.1f %% of a core; X servers of the host's and the client's display "
+                    "%.0f %% and %.0f %%; the rest of the machine %.0f %% of a core; load %.1f%s%s\n",
                     sceneInfo(r.scene).name, loadName(r.busy), programName(r.program), r.shown.x(),
                     r.shown.y(), r.shown.width(), r.shown.height(), r.figures.seen,
-                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.restCpu,
+                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.hostXCpu,
+                    r.clientXCpu, r.restCpu,
                     r.load,
                     r.remark.isEmpty() ? "" : "; ", qPrintable(r.remark));
     }
@@ -400,7 +413,8 @@ int run(const Options& options) {
     }
     const Environment env{stage.dir.path(), hostScreen.displayName(), clientScreen.displayName(),
                           stage.server.url().toString()};
-    Measurement measurement(*painter, *poller, env.clientDisplay, options);
+    Measurement measurement(*painter, *poller, env.clientDisplay, hostScreen.processId(),
+                            clientScreen.processId(), options);
 
     std::printf("## Picture from screen to screen, %s\n\n",
                 qPrintable(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"))));

@@ -17,6 +17,7 @@ public:
 
     bool running() const { return _pid > 0 && !_display.isEmpty(); }
     const QString& displayName() const { return _display; }  // ":N"
+    pid_t processId() const { return _pid; }  // for benchmarks that count the server's CPU
 
 private:
     pid_t _pid = -1;
