@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
@@ -70,6 +71,7 @@ struct Options {
     std::vector<bool> busyLoads{false, true};
     QString screenshots;  // where to save the client's screen of each run; empty: nowhere
     bool fullScreenClient = false;  // Pellora's client window resized to the whole screen
+    QString preset;  // the client's quality preset; empty: a new installation's default
 };
 
 const char* programName(Program program) {
@@ -81,7 +83,8 @@ void printUsage() {
     std::fprintf(stderr,
                  "usage: desk_picture_bench [--seconds N] [--only pellora|vnc] "
                  "[--scene box|stripes] [--load quiet|busy] [--screenshots DIR] "
-                 "[--pellora-window full]\n");
+                 "[--pellora-window full] [--preset speed|balanced|quality]\n"
+                 "PELLORA_UNDER_TEST=path runs that pellora instead of the one built here.\n");
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -103,6 +106,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.busyLoads = {value == "busy"};
         } else if (flag == "--pellora-window" && value == "full") {
             options.fullScreenClient = true;
+        } else if (flag == "--preset" &&
+                   (value == "speed" || value == "balanced" || value == "quality")) {
+            options.preset = QString::fromStdString(value);
         } else if (flag == "--screenshots") {
             options.screenshots = QString::fromStdString(value);
         } else {
@@ -269,6 +275,10 @@ void runPellora(const Environment& env, const Options& options, Measurement& mea
         std::fprintf(stderr, "%s\n", qPrintable(host.log()));
         return;
     }
+    if (!options.preset.isEmpty()) {
+        QSettings settings(client.configDir() + QStringLiteral("/Pellora.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("pel_quality_preset"), options.preset);
+    }
     QElapsedTimer sinceLaunch;
     sinceLaunch.start();
     if (!client.start(env.signalingUrl,
@@ -422,9 +432,10 @@ int run(const Options& options) {
                 "%dx%d Xvfb displays of it.\n",
                 std::thread::hardware_concurrency(), webrtc::testing::loadAverage(), kWidth, kHeight);
     std::printf("- Pellora: %s, host and client with the settings of a new installation "
-                "(default quality preset and codec), through a local pellora-signal; the client's "
+                "(%s quality preset, default codec), through a local pellora-signal; the client's "
                 "window %s.\n",
-                PELLORA_BINARY,
+                qPrintable(e2e::pelloraBinary()),
+                options.preset.isEmpty() ? "default" : qPrintable(options.preset),
                 options.fullScreenClient ? "resized to the whole screen"
                                          : "at the size it opens with");
     std::printf("- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "

@@ -30,6 +30,10 @@ QString textOf(const QJsonValue& value) {
 
 }  // namespace
 
+QString pelloraBinary() {
+    return qEnvironmentVariable("PELLORA_UNDER_TEST", QStringLiteral(PELLORA_BINARY));
+}
+
 DeskProcess::DeskProcess(QString name, const QString& root, QString display)
     : _name(std::move(name)), _home(root + QLatin1Char('/') + _name), _display(std::move(display)) {
     QDir().mkpath(_home + QStringLiteral("/Downloads"));
@@ -64,7 +68,7 @@ QProcessEnvironment DeskProcess::_environment() const {
 bool DeskProcess::setUnattendedPassword(const QString& password) {
     QProcess job;
     job.setProcessEnvironment(_environment());
-    job.start(QStringLiteral(PELLORA_BINARY),
+    job.start(pelloraBinary(),
               {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--set-unattended-password")});
     job.write(password.toUtf8() + '\n');
     job.closeWriteChannel();
@@ -75,7 +79,7 @@ bool DeskProcess::setUnattendedPassword(const QString& password) {
 QString DeskProcess::printId() {
     QProcess job;
     job.setProcessEnvironment(_environment());
-    job.start(QStringLiteral(PELLORA_BINARY),
+    job.start(pelloraBinary(),
               {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--print-id")});
     if (!job.waitForFinished(30'000) || job.exitCode() != 0) return {};
     return QString::fromUtf8(job.readAllStandardOutput()).trimmed();
@@ -88,7 +92,7 @@ bool DeskProcess::start(const QString& signalingUrl, const QStringList& argument
     _process->setProcessEnvironment(_environment());
     _process->setStandardOutputFile(_home + QStringLiteral("/pellora.out"));
     _process->setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
-    _process->start(QStringLiteral(PELLORA_BINARY),
+    _process->start(pelloraBinary(),
                     QStringList{QStringLiteral("--config-dir"), configDir(),
                                 QStringLiteral("--signaling"), signalingUrl} +
                         arguments);
@@ -110,7 +114,7 @@ std::optional<int> DeskProcess::launchAgain(const QString& signalingUrl,
     QProcess second;
     second.setProcessEnvironment(_environment());
     second.setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
-    second.start(QStringLiteral(PELLORA_BINARY),
+    second.start(pelloraBinary(),
                  {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--signaling"),
                   signalingUrl});
     if (!second.waitForFinished(static_cast<int>(limit.count()))) {

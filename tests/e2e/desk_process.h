@@ -95,6 +95,10 @@ class DeskProcess {
     std::unique_ptr<QLocalSocket> _probe;
 };
 
+// The `pellora` program the desks run: the one built here, or the one named in
+// PELLORA_UNDER_TEST (a benchmark comparing two builds).
+QString pelloraBinary();
+
 // Runs `program` with `arguments` and DISPLAY=`display`, writing `input`; its standard output,
 // or nothing when it failed.
 std::optional<QString> runOnDisplay(const QString& display, const QString& program, const QStringList& arguments,
