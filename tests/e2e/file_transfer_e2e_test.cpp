@@ -31,13 +31,24 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Picks `path` in the file picker ("Send Files") that `desk` has just opened: the path typed
-// into its name field. With no window manager the picker gets the input focus from the test.
+const QStringList kFindPicker = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("^Send Files$")};
+
+// Clicks `button` of `desk` until its file picker ("Send Files") shows: a click can miss a
+// button that moves while the window's layout settles (a transfer row appearing above it).
+bool openPicker(DeskProcess& desk, const QString& button) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!desk.clickItem(button)) return false;
+        if (test_support::waitUntil([&] { return desk.xdotool(kFindPicker); }, 5s)) return true;
+    }
+    return false;
+}
+
+// Picks `path` in the file picker that `desk` has open: the path typed into its name field.
+// With no window manager the picker gets the input focus from the test.
 bool pickFile(DeskProcess& desk, const QString& path) {
-    const QStringList findPicker = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^Send Files$")};
-    if (!desk.xdotool(QStringList{findPicker.first(), QStringLiteral("--sync")} + findPicker.mid(1) +
-                      QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync")}) ||
+    const QStringList& findPicker = kFindPicker;
+    if (!desk.xdotool(findPicker + QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync")}) ||
         !desk.xdotool({QStringLiteral("type"), path})) {
         return false;
     }
@@ -78,7 +89,7 @@ TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {
     const QString toHostPath = _dir.filePath(QStringLiteral("for the host.bin"));
     ASSERT_TRUE(writeFile(toHostPath, toHost));
     ASSERT_TRUE(_client->clickItem(QStringLiteral("transferButton")));
-    ASSERT_TRUE(_client->clickItem(QStringLiteral("sendFilesButton")));
+    ASSERT_TRUE(openPicker(*_client, QStringLiteral("sendFilesButton")));
     ASSERT_TRUE(pickFile(*_client, toHostPath));
     acceptAndExpectFile(*_host, QStringLiteral("for the host.bin"), toHost);
 
@@ -86,7 +97,7 @@ TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {
     const QByteArray toClient = randomBytes(300'000);
     const QString toClientPath = _dir.filePath(QStringLiteral("for-the-client.txt"));
     ASSERT_TRUE(writeFile(toClientPath, toClient));
-    ASSERT_TRUE(_host->clickItem(QStringLiteral("hostSendFilesButton")));
+    ASSERT_TRUE(openPicker(*_host, QStringLiteral("hostSendFilesButton")));
     ASSERT_TRUE(pickFile(*_host, toClientPath));
     acceptAndExpectFile(*_client, QStringLiteral("for-the-client.txt"), toClient);
 }
