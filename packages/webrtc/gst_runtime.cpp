@@ -21,7 +21,7 @@ void warmUpGstreamerInBackground() {
         for (const char* name :
              {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc", "sctpdec",
               "rtpbin", "appsrc", "appsink", "queue", "capsfilter", "valve", "videorate",
-              "videoscale", "videoconvert", "videoconvertscale", "x264enc", "rtph264pay",
+              "videoscale", "videoconvert", "x264enc", "rtph264pay",
               "rtph264depay", "h264parse", "avdec_h264"}) {
             GObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
             if (!factory) continue;

@@ -199,14 +199,11 @@ struct FrameDelivery {
     QSize latestDecoded;  // the decoded size of `latest` (it may be shown smaller)
     bool scheduled = false;
     std::atomic<std::uint64_t> decoded{0};
-    std::atomic<int> width{0};
-    std::atomic<int> height{0};
     std::deque<gint64> recentUs;  // decode times of the last second, under mutex
     // The picture is converted at the size it is shown at, never larger than decoded.
     GObjectPtr<GstElement> shownSize;  // capsfilter after the scaler, under mutex
-    GObjectPtr<GstPad> decodedPad;     // the scaler's input, for the decoded size
     QSize wanted;                      // device pixels of the box it is shown in, under mutex
-    QSize decodedSize;                 // under mutex
+    QSize decodedSize;                 // from the scaler's input caps, under mutex
     std::string appliedCaps;           // under mutex
 
     // Sets the scaler's output for the decoded size and the box; call with mutex held.
@@ -302,6 +299,19 @@ struct PeerConnection::Native {
     };
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
+    static GstPadProbeReturn onDecodedCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        GstVideoInfo decoded;
+        if (!caps || !gst_video_info_from_caps(&decoded, caps)) return GST_PAD_PROBE_OK;
+        auto& delivery = **static_cast<std::shared_ptr<FrameDelivery>*>(data);
+        std::lock_guard lock(delivery.mutex);
+        delivery.decodedSize = QSize(GST_VIDEO_INFO_WIDTH(&decoded), GST_VIDEO_INFO_HEIGHT(&decoded));
+        delivery.applyShownSize();
+        return GST_PAD_PROBE_OK;
+    }
     static GstPadProbeReturn onPacket(GstPad*, GstPadProbeInfo*, gpointer data) {
         auto* activity = static_cast<std::shared_ptr<LinkActivity>*>(data)->get();
         activity->packets.fetch_add(1, std::memory_order_relaxed);
@@ -410,10 +420,16 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
         {
             std::lock_guard lock(context->frames->mutex);
             context->frames->shownSize.reset(gst_bin_get_by_name(GST_BIN(bin), "shownsize"));
-            context->frames->decodedPad.reset(gst_element_get_static_pad(scale.get(), "sink"));
             context->frames->appliedCaps.clear();
             context->frames->applyShownSize();
         }
+        // The decoded size is known when the scaler's input caps change, ahead of the
+        // pictures of that size, in the same thread.
+        GObjectPtr<GstPad> decodedPad(gst_element_get_static_pad(scale.get(), "sink"));
+        gst_pad_add_probe(
+            decodedPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Native::onDecodedCaps,
+            new std::shared_ptr<FrameDelivery>(context->frames),
+            [](gpointer d) { delete static_cast<std::shared_ptr<FrameDelivery>*>(d); });
         GObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(bin), "frames"));
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &Native::onSample;
@@ -463,25 +479,11 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
         },
         mapped.release());
 
-    QSize decoded(width, height);
-    if (GstPad* pad = delivery.decodedPad.get()) {
-        CapsPtr caps(gst_pad_get_current_caps(pad));
-        GstVideoInfo decodedInfo;
-        if (caps && gst_video_info_from_caps(&decodedInfo, caps.get())) {
-            decoded = QSize(GST_VIDEO_INFO_WIDTH(&decodedInfo), GST_VIDEO_INFO_HEIGHT(&decodedInfo));
-        }
-    }
-
     const gint64 now = g_get_monotonic_time();
     delivery.decoded.fetch_add(1);
-    delivery.width.store(decoded.width());
-    delivery.height.store(decoded.height());
     std::lock_guard lock(delivery.mutex);
-    if (decoded != delivery.decodedSize) {
-        delivery.decodedSize = decoded;
-        delivery.applyShownSize();
-    }
-    delivery.latestDecoded = decoded;
+    delivery.latestDecoded =
+        delivery.decodedSize.isEmpty() ? QSize(width, height) : delivery.decodedSize;
     delivery.recentUs.push_back(now);
     while (!delivery.recentUs.empty() && now - delivery.recentUs.front() > 1'000'000) {
         delivery.recentUs.pop_front();
@@ -1263,10 +1265,12 @@ void PeerConnection::finishStats(quint64 id, const std::string& error,
     if (n.probeRoundTrip > 0) roundTrip = n.probeRoundTrip;
     auto& frames = *n.frames;
     int fps = 0;
+    QSize decodedSize;
     {
         std::lock_guard lock(frames.mutex);
         const gint64 now = g_get_monotonic_time();
         for (gint64 t : frames.recentUs) fps += now - t <= 1'000'000 ? 1 : 0;
+        decodedSize = frames.decodedSize;
     }
     bool hasPair = false;
     const bool linkUp = !linkSilent_ && (nativeIceState_ == IceConnectionState::connected ||
@@ -1275,8 +1279,8 @@ void PeerConnection::finishStats(quint64 id, const std::string& error,
         if (report.type == "inbound-rtp" && frames.decoded.load() > 0) {
             report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
             report.values.insert(QStringLiteral("framesPerSecond"), fps);
-            report.values.insert(QStringLiteral("frameWidth"), frames.width.load());
-            report.values.insert(QStringLiteral("frameHeight"), frames.height.load());
+            report.values.insert(QStringLiteral("frameWidth"), decodedSize.width());
+            report.values.insert(QStringLiteral("frameHeight"), decodedSize.height());
             report.values.insert(QStringLiteral("framesDecoded"),
                                  static_cast<qulonglong>(frames.decoded.load()));
         } else if (report.type == "outbound-rtp" && videoSender_ && videoSender_->isAttached()) {

@@ -130,13 +130,14 @@ class ScreenFrame {
     bool shared() const { return segment_ != 0; }
 
     // Reads rows [first, first + rows) of the rectangle at (`x`, `y`) of `root`, whose current
-    // size is `rootWidth` × `rootHeight`; parts outside the root keep what they held.
-    bool grab(xcb_window_t root, int x, int y, int rootWidth, int rootHeight, int first, int rows) {
+    // size is `rootWidth` × `rootHeight`; parts outside the root, and rows the server did not
+    // give (a grab racing a resolution change), keep what they held.
+    void grab(xcb_window_t root, int x, int y, int rootWidth, int rootHeight, int first, int rows) {
         const int top = std::max(first, -y);
         const int bottom = std::min(first + rows, rootHeight - y);
         const int left = std::max(0, -x);
         const int right = std::min(width_, rootWidth - x);
-        if (top >= bottom || left >= right) return true;
+        if (top >= bottom || left >= right) return;
         if (segment_ && left == 0 && right == width_) {
             // Full rows land straight in place: the server writes them with our stride.
             Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
@@ -146,7 +147,7 @@ class ScreenFrame {
                                   ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
                                   static_cast<uint32_t>(top * stride())),
                 nullptr));
-            return reply != nullptr;
+            return;
         }
         // Through the connection, one band at a time so that no reply grows too large.
         const int bandRows = std::max(1, (1 << 20) / std::max(1, (right - left) * 4));
@@ -158,17 +159,16 @@ class ScreenFrame {
                               static_cast<int16_t>(y + row), static_cast<uint16_t>(right - left),
                               static_cast<uint16_t>(count), ~0u),
                 nullptr));
-            if (!reply) return false;
+            if (!reply) return;
             const std::uint8_t* data = xcb_get_image_data(reply.get());
             const int length = xcb_get_image_data_length(reply.get());
             const int sourceStride = (right - left) * 4;
-            if (length < sourceStride * count) return false;
+            if (length < sourceStride * count) return;
             for (int r = 0; r < count; ++r) {
                 std::memcpy(pixels_ + static_cast<std::size_t>(row + r) * stride() + left * 4,
                             data + static_cast<std::size_t>(r) * sourceStride, sourceStride);
             }
         }
-        return true;
     }
 
   private:
@@ -294,9 +294,6 @@ std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track
     if (pipe2(state.wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     state.frameRate = std::clamp(track.frameRate, 1, 120);
     auto* source = GST_APP_SRC(element);
-    GstVideoInfo info = pictureInfo(track);
-    CapsPtr caps(gst_video_info_to_caps(&info));
-    gst_app_src_set_caps(source, caps.get());
     gst_app_src_set_stream_type(source, GST_APP_STREAM_TYPE_STREAM);
     gst_app_src_set_max_buffers(source, 1);
     gst_app_src_set_leaky_type(source, GST_APP_LEAKY_TYPE_DOWNSTREAM);

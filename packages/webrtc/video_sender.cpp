@@ -185,7 +185,6 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     // Its streaming thread runs the encoder ("pelencode:src", which the encoder's own threads
     // inherit), and asks the capture for the next picture only when the encoder is idle.
     chain->capture = ScreenCapture::create(track_, "pelencode");
-    if (chain->capture) chain->elements.push_back(chain->capture->element());
     chain->rate = make("videorate");
     GstElement* scale = make("videoscale");
     chain->scaleCaps = make("capsfilter");
@@ -201,11 +200,11 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                           chain->encoder && payloader && rtpCaps &&
                           (encodedCaps || !sameCodec(codecName, "H264"));
     if (!complete) {
-        for (GstElement* e : chain->elements) {
-            if (!chain->capture || e != chain->capture->element()) gst_object_unref(e);
-        }
+        for (GstElement* e : chain->elements) gst_object_unref(e);
         return RtcStatus::failure("missing GStreamer elements for the video sender");
     }
+    // Listed only now: the capture holds a reference of its own, which is not ours to drop.
+    chain->elements.insert(chain->elements.begin(), chain->capture->element());
 
     g_object_set(chain->rate, "drop-only", TRUE, nullptr);
     auto formatCapsValue = parseCaps("video/x-raw,format=I420");
