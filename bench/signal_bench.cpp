@@ -91,8 +91,8 @@ class ServerProcess {
     explicit ServerProcess(std::vector<std::string> argv) {
         int out[2];
         if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        _pid = fork();
+        if (_pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
             std::vector<char*> args;
@@ -116,27 +116,27 @@ class ServerProcess {
         auto colon = text.rfind(':', text.find('\n'));
         auto space = text.rfind(' ', text.find('\n'));
         auto start = colon != std::string::npos ? colon + 1 : space + 1;
-        if (text.rfind("listening on", 0) == 0) port_ = std::atoi(text.c_str() + start);
+        if (text.rfind("listening on", 0) == 0) _port = std::atoi(text.c_str() + start);
     }
     ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
             int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            for (int i = 0; i < 100 && waitpid(_pid, &status, WNOHANG) == 0; ++i) {
                 std::this_thread::sleep_for(50ms);
             }
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
+            if (waitpid(_pid, &status, WNOHANG) == 0) {
+                kill(_pid, SIGKILL);
+                waitpid(_pid, &status, 0);
             }
         }
     }
-    pid_t pid() const { return pid_; }
-    int port() const { return port_; }
+    pid_t pid() const { return _pid; }
+    int port() const { return _port; }
 
   private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    pid_t _pid = -1;
+    int _port = 0;
 };
 
 std::string deskId(int i) {
@@ -148,29 +148,29 @@ class Bench;
 // One simulated desk. Lives on the bench's single I/O thread.
 class Desk : public std::enable_shared_from_this<Desk> {
   public:
-    Desk(Bench& bench, asio::io_context& io, int index) : bench_(bench), ws_(io), index_(index) {}
+    Desk(Bench& bench, asio::io_context& io, int index) : _bench(bench), _ws(io), _index(index) {}
     void start(const tcp::endpoint& server, const asio::ip::address& local);
     void send(std::shared_ptr<const std::string> text);
     void close() {
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        beast::get_lowest_layer(_ws).socket().close(ec);
     }
-    int index() const { return index_; }
+    int index() const { return _index; }
 
   private:
     void readNext();
     void writeNext();
-    Bench& bench_;
-    websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const std::string>> queue_;
-    bool writing_ = false;
-    int index_;
+    Bench& _bench;
+    websocket::stream<beast::tcp_stream> _ws;
+    beast::flat_buffer _buffer;
+    std::deque<std::shared_ptr<const std::string>> _queue;
+    bool _writing = false;
+    int _index;
 };
 
 class Bench {
   public:
-    Bench(const Config& config, int port) : config_(config), port_(port) {}
+    Bench(const Config& config, int port) : _config(config), _port(port) {}
 
     // ---- called on the I/O thread ----
     void onOpen(Desk& d) {
@@ -183,10 +183,10 @@ class Bench {
     }
     void onFailed() {
         ++failed;
-        --inflight_;
+        --_inflight;
         launchMore();
     }
-    void onConnected() { --inflight_; }
+    void onConnected() { --_inflight; }
     void onMessage(Desk&, std::string_view text) {
         auto now = Clock::now();
         if (text.rfind(R"({"type":"ice_candidate")", 0) == 0) {
@@ -210,44 +210,44 @@ class Bench {
     void onClosed() { ++closed; }
 
     void connectAll(asio::io_context& io) {
-        server_ = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_);
-        desks_.reserve(config_.desks);
-        for (int i = 0; i < config_.desks; ++i)
-            desks_.push_back(std::make_shared<Desk>(*this, io, i));
+        _server = tcp::endpoint(asio::ip::make_address("127.0.0.1"), _port);
+        _desks.reserve(_config.desks);
+        for (int i = 0; i < _config.desks; ++i)
+            _desks.push_back(std::make_shared<Desk>(*this, io, i));
         launchMore();
     }
 
     // Background traffic as desks keep it: one ping and one presence query (20 saved desks)
     // per desk every 15 s, spread evenly.
     void startBackground(asio::io_context& io) {
-        backgroundTimer_ = std::make_unique<asio::steady_timer>(io);
+        _backgroundTimer = std::make_unique<asio::steady_timer>(io);
         backgroundTick();
     }
     void startRelays(asio::io_context& io, int rate) {
-        rate_ = rate;
-        relayStart_ = Clock::now();
-        relaysSent_ = 0;
-        if (!relayTimer_) relayTimer_ = std::make_unique<asio::steady_timer>(io);
+        _rate = rate;
+        _relayStart = Clock::now();
+        _relaysSent = 0;
+        if (!_relayTimer) _relayTimer = std::make_unique<asio::steady_timer>(io);
         relayTick();
     }
     void stopRelays() {
-        rate_ = 0;
-        if (relayTimer_) relayTimer_->cancel();
+        _rate = 0;
+        if (_relayTimer) _relayTimer->cancel();
     }
     void stopBackground() {
-        if (backgroundTimer_) backgroundTimer_->cancel();
-        backgroundStopped_ = true;
+        if (_backgroundTimer) _backgroundTimer->cancel();
+        _backgroundStopped = true;
     }
     void pingAll() {
         static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
-        for (auto& d : desks_) d->send(ping);
+        for (auto& d : _desks) d->send(ping);
     }
     void closeAll() {
         stopRelays();
         stopBackground();
-        for (auto& d : desks_) d->close();
+        for (auto& d : _desks) d->close();
     }
-    long long relaysBehind() const { return relaysBehind_; }
+    long long relaysBehind() const { return _relaysBehind; }
 
     // Counters, read by the main thread.
     std::atomic<long long> opened{0}, failed{0}, registered{0}, pongs{0}, presenceResults{0},
@@ -263,51 +263,51 @@ class Bench {
   private:
     void launchMore() {
         // A bounded number of handshakes at once keeps the accept queue healthy.
-        while (inflight_ < 256 && next_ < static_cast<int>(desks_.size())) {
-            int i = next_++;
-            ++inflight_;
+        while (_inflight < 256 && _next < static_cast<int>(_desks.size())) {
+            int i = _next++;
+            ++_inflight;
             // Spread desks over source addresses 127.0.0.2, .3, ... (20000 each).
             auto local = asio::ip::make_address_v4(0x7F000002u + static_cast<unsigned>(i / 20000));
-            desks_[i]->start(server_, local);
+            _desks[i]->start(_server, local);
         }
     }
     void backgroundTick() {
-        if (backgroundStopped_) return;
-        const int n = static_cast<int>(desks_.size());
+        if (_backgroundStopped) return;
+        const int n = static_cast<int>(_desks.size());
         // 10 ms ticks, 1500 ticks per 15 s: each tick serves n / 1500 desks.
         int perTick = std::max(1, n / 1500);
-        for (int k = 0; k < perTick; ++k, backgroundCursor_ = (backgroundCursor_ + 1) % n) {
-            auto& d = desks_[backgroundCursor_];
+        for (int k = 0; k < perTick; ++k, _backgroundCursor = (_backgroundCursor + 1) % n) {
+            auto& d = _desks[_backgroundCursor];
             static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
             d->send(ping);
             std::string q = R"({"type":"presence_query","deviceIds":[)";
             for (int j = 1; j <= 20; ++j) {
                 if (j > 1) q += ',';
-                q += '"' + deskId((backgroundCursor_ + j * 37) % n) + '"';
+                q += '"' + deskId((_backgroundCursor + j * 37) % n) + '"';
             }
             q += "]}";
             d->send(std::make_shared<const std::string>(std::move(q)));
         }
-        backgroundTimer_->expires_after(10ms);
-        backgroundTimer_->async_wait([this](boost::system::error_code ec) {
+        _backgroundTimer->expires_after(10ms);
+        _backgroundTimer->async_wait([this](boost::system::error_code ec) {
             if (!ec) backgroundTick();
         });
     }
     void relayTick() {
-        if (rate_ == 0) return;
+        if (_rate == 0) return;
         auto now = Clock::now();
-        double elapsed = std::chrono::duration<double>(now - relayStart_).count();
-        long long due = static_cast<long long>(elapsed * rate_);
-        long long toSend = due - relaysSent_;
-        relaysBehind_ = std::max(0LL, toSend);
-        const int pairs = std::min(config_.pairs, static_cast<int>(desks_.size()) / 2);
-        for (long long k = 0; k < toSend && k < 2000; ++k, ++relaysSent_) {
-            int pair = static_cast<int>(relaysSent_ % pairs);
-            bool forward = (relaysSent_ / pairs) % 2 == 0;
+        double elapsed = std::chrono::duration<double>(now - _relayStart).count();
+        long long due = static_cast<long long>(elapsed * _rate);
+        long long toSend = due - _relaysSent;
+        _relaysBehind = std::max(0LL, toSend);
+        const int pairs = std::min(_config.pairs, static_cast<int>(_desks.size()) / 2);
+        for (long long k = 0; k < toSend && k < 2000; ++k, ++_relaysSent) {
+            int pair = static_cast<int>(_relaysSent % pairs);
+            bool forward = (_relaysSent / pairs) % 2 == 0;
             int a = 2 * pair, b = 2 * pair + 1;
             int from = forward ? a : b, to = forward ? b : a;
             long long t = Clock::now().time_since_epoch().count();
-            desks_[from]->send(std::make_shared<const std::string>(
+            _desks[from]->send(std::make_shared<const std::string>(
                 R"({"type":"ice_candidate","targetId":")" + deskId(to) + R"(","sessionId":"bench)" +
                 std::to_string(pair) +
                 R"(","payload":{"candidate":"candidate:842163049 1 udp 1677729535 192.0.2.10 )"
@@ -315,71 +315,71 @@ class Bench {
                 R"("sdpMLineIndex":0,"t":)" +
                 std::to_string(t) + "}}"));
         }
-        relayTimer_->expires_after(1ms);
-        relayTimer_->async_wait([this](boost::system::error_code ec) {
+        _relayTimer->expires_after(1ms);
+        _relayTimer->async_wait([this](boost::system::error_code ec) {
             if (!ec) relayTick();
         });
     }
 
-    const Config& config_;
-    int port_;
-    tcp::endpoint server_;
-    std::vector<std::shared_ptr<Desk>> desks_;
-    int next_ = 0;
-    int inflight_ = 0;
-    std::unique_ptr<asio::steady_timer> backgroundTimer_;
-    std::unique_ptr<asio::steady_timer> relayTimer_;
-    bool backgroundStopped_ = false;
-    int backgroundCursor_ = 0;
-    int rate_ = 0;
-    Clock::time_point relayStart_;
-    long long relaysSent_ = 0;
-    long long relaysBehind_ = 0;
+    const Config& _config;
+    int _port;
+    tcp::endpoint _server;
+    std::vector<std::shared_ptr<Desk>> _desks;
+    int _next = 0;
+    int _inflight = 0;
+    std::unique_ptr<asio::steady_timer> _backgroundTimer;
+    std::unique_ptr<asio::steady_timer> _relayTimer;
+    bool _backgroundStopped = false;
+    int _backgroundCursor = 0;
+    int _rate = 0;
+    Clock::time_point _relayStart;
+    long long _relaysSent = 0;
+    long long _relaysBehind = 0;
 };
 
 void Desk::start(const tcp::endpoint& server, const asio::ip::address& local) {
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = beast::get_lowest_layer(_ws).socket();
     beast::error_code ec;
     socket.open(tcp::v4(), ec);
     if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
     if (ec) {
         // Posted, not called: a run of failures (out of descriptors) must not recurse.
-        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->bench_.onFailed(); });
+        asio::post(_ws.get_executor(), [self = shared_from_this()] { self->_bench.onFailed(); });
         return;
     }
-    beast::get_lowest_layer(ws_).expires_after(30s);
-    beast::get_lowest_layer(ws_).async_connect(
+    beast::get_lowest_layer(_ws).expires_after(30s);
+    beast::get_lowest_layer(_ws).async_connect(
         server, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->bench_.onFailed();
-            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ec);
-            self->ws_.async_handshake("127.0.0.1", "/ws", [self](beast::error_code ec) {
-                if (ec) return self->bench_.onFailed();
-                beast::get_lowest_layer(self->ws_).expires_never();
-                self->bench_.onConnected();
-                self->bench_.onOpen(*self);
+            if (ec) return self->_bench.onFailed();
+            beast::get_lowest_layer(self->_ws).socket().set_option(tcp::no_delay(true), ec);
+            self->_ws.async_handshake("127.0.0.1", "/ws", [self](beast::error_code ec) {
+                if (ec) return self->_bench.onFailed();
+                beast::get_lowest_layer(self->_ws).expires_never();
+                self->_bench.onConnected();
+                self->_bench.onOpen(*self);
                 self->readNext();
             });
         });
 }
 
 void Desk::send(std::shared_ptr<const std::string> text) {
-    queue_.push_back(std::move(text));
-    if (!writing_) writeNext();
+    _queue.push_back(std::move(text));
+    if (!_writing) writeNext();
 }
 
 void Desk::writeNext() {
-    if (queue_.empty()) {
-        writing_ = false;
+    if (_queue.empty()) {
+        _writing = false;
         return;
     }
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front()),
+    _writing = true;
+    _ws.text(true);
+    _ws.async_write(asio::buffer(*_queue.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->queue_.pop_front();
+                        self->_queue.pop_front();
                         if (ec) {
-                            self->queue_.clear();
-                            self->writing_ = false;
+                            self->_queue.clear();
+                            self->_writing = false;
                             return;
                         }
                         self->writeNext();
@@ -387,12 +387,12 @@ void Desk::writeNext() {
 }
 
 void Desk::readNext() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->bench_.onClosed();
-        auto data = self->buffer_.data();
-        self->bench_.onMessage(
+    _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->_bench.onClosed();
+        auto data = self->_buffer.data();
+        self->_bench.onMessage(
             *self, std::string_view(static_cast<const char*>(data.data()), data.size()));
-        self->buffer_.consume(self->buffer_.size());
+        self->_buffer.consume(self->_buffer.size());
         self->readNext();
     });
 }

@@ -45,20 +45,20 @@ const char* kWithdrawScript =
 
 ClusterDirectory::ClusterDirectory(RedisClient& redis, RedisEndpoint endpoint, Registry& registry,
                                    boost::asio::io_context& io, std::chrono::milliseconds heartbeat)
-    : redis_(redis),
-      endpoint_(std::move(endpoint)),
-      registry_(registry),
-      nodeId_(generateRandomHex(8)),
-      heartbeatInterval_(heartbeat),
-      heartbeatTimer_(io) {}
+    : _redis(redis),
+      _endpoint(std::move(endpoint)),
+      _registry(registry),
+      _nodeId(generateRandomHex(8)),
+      _heartbeatInterval(heartbeat),
+      _heartbeatTimer(io) {}
 
 ClusterDirectory::~ClusterDirectory() = default;
 
 bool ClusterDirectory::start(std::string& error) {
-    if (!redis_.waitUntilReachable(std::chrono::milliseconds(5000), error)) return false;
-    subscriber_ = std::make_unique<RedisSubscriber>(endpoint_, kNodePrefix + nodeId_,
+    if (!_redis.waitUntilReachable(std::chrono::milliseconds(5000), error)) return false;
+    _subscriber = std::make_unique<RedisSubscriber>(_endpoint, kNodePrefix + _nodeId,
                                                     [this](std::string text) { onCommand(text); });
-    if (!subscriber_->waitUntilSubscribed(std::chrono::milliseconds(5000))) {
+    if (!_subscriber->waitUntilSubscribed(std::chrono::milliseconds(5000))) {
         error = "subscription not confirmed";
         return false;
     }
@@ -67,50 +67,50 @@ bool ClusterDirectory::start(std::string& error) {
 }
 
 void ClusterDirectory::stop() {
-    heartbeatTimer_.cancel();
-    redis_.execute({{"DEL", kNodePrefix + nodeId_}}, nullptr);
-    subscriber_.reset();
+    _heartbeatTimer.cancel();
+    _redis.execute({{"DEL", kNodePrefix + _nodeId}}, nullptr);
+    _subscriber.reset();
 }
 
 void ClusterDirectory::heartbeat() {
-    auto ttl = std::to_string(heartbeatInterval_.count() * 3);
-    redis_.execute({{"SET", kNodePrefix + nodeId_, "1", "PX", ttl}}, nullptr);
-    heartbeatTimer_.expires_after(heartbeatInterval_);
-    heartbeatTimer_.async_wait([this](boost::system::error_code ec) {
+    auto ttl = std::to_string(_heartbeatInterval.count() * 3);
+    _redis.execute({{"SET", kNodePrefix + _nodeId, "1", "PX", ttl}}, nullptr);
+    _heartbeatTimer.expires_after(_heartbeatInterval);
+    _heartbeatTimer.async_wait([this](boost::system::error_code ec) {
         if (!ec) heartbeat();
     });
 }
 
 void ClusterDirectory::announce(const std::string& deviceId, std::uint64_t token, bool unattended,
                                 std::function<void()> done) {
-    std::string record = nodeId_ + "|" + std::to_string(token) + "|" + (unattended ? "1" : "0");
-    redis_.execute(
+    std::string record = _nodeId + "|" + std::to_string(token) + "|" + (unattended ? "1" : "0");
+    _redis.execute(
         {{"SET", kDeskPrefix + deviceId, record, "GET"}},
         [this, deviceId, done = std::move(done)](std::vector<RedisReplyPtr> replies) {
             auto old = parseLocation(replies.empty() ? nullptr : replies[0].get());
             // A predecessor on this node was already told by the local registry.
-            if (old && old->node != nodeId_) {
+            if (old && old->node != _nodeId) {
                 nlohmann::json command{{"op", "replace"}, {"to", deviceId}, {"conn", old->token}};
-                redis_.execute({{"PUBLISH", kNodePrefix + old->node, command.dump()}}, nullptr);
+                _redis.execute({{"PUBLISH", kNodePrefix + old->node, command.dump()}}, nullptr);
             }
             if (done) done();
         });
 }
 
 void ClusterDirectory::withdraw(const std::string& deviceId, std::uint64_t token) {
-    redis_.execute({{"EVAL", kWithdrawScript, "1", kDeskPrefix + deviceId,
-                     nodeId_ + "|" + std::to_string(token) + "|"}},
+    _redis.execute({{"EVAL", kWithdrawScript, "1", kDeskPrefix + deviceId,
+                     _nodeId + "|" + std::to_string(token) + "|"}},
                    nullptr);
 }
 
 void ClusterDirectory::route(const std::string& targetId, RelayDelivery delivery,
                              std::function<void()> onOffline) {
-    redis_.execute({{"GET", kDeskPrefix + targetId}},
+    _redis.execute({{"GET", kDeskPrefix + targetId}},
                    [this, targetId, delivery = std::move(delivery),
                     onOffline = std::move(onOffline)](std::vector<RedisReplyPtr> replies) mutable {
                        auto location = parseLocation(replies.empty() ? nullptr : replies[0].get());
                        // Listed on this node but not in the local registry: the desk just left.
-                       if (!location || location->node == nodeId_) {
+                       if (!location || location->node == _nodeId) {
                            if (onOffline) onOffline();
                            return;
                        }
@@ -120,7 +120,7 @@ void ClusterDirectory::route(const std::string& targetId, RelayDelivery delivery
                                               {"sid", delivery.sessionId},
                                               {"end", delivery.endsSession},
                                               {"msg", *delivery.text}};
-                       redis_.execute(
+                       _redis.execute(
                            {{"PUBLISH", kNodePrefix + location->node, command.dump()}},
                            [onOffline = std::move(onOffline)](std::vector<RedisReplyPtr> r) {
                                // Nobody subscribed: that node is gone.
@@ -136,7 +136,7 @@ void ClusterDirectory::presence(std::vector<std::string> deviceIds,
                                 std::function<void(std::vector<std::optional<bool>>)> done) {
     RedisClient::Command mget{"MGET"};
     for (const auto& id : deviceIds) mget.push_back(kDeskPrefix + id);
-    redis_.execute({mget}, [this, count = deviceIds.size(),
+    _redis.execute({mget}, [this, count = deviceIds.size(),
                             done = std::move(done)](std::vector<RedisReplyPtr> replies) mutable {
         std::vector<std::optional<DeskLocation>> locations(count);
         const redisReply* array = replies.empty() ? nullptr : replies[0].get();
@@ -145,10 +145,10 @@ void ClusterDirectory::presence(std::vector<std::string> deviceIds,
         }
         std::set<std::string> nodes;
         for (const auto& l : locations) {
-            if (l && l->node != nodeId_) nodes.insert(l->node);
+            if (l && l->node != _nodeId) nodes.insert(l->node);
         }
         auto finish = [locations = std::move(locations), done = std::move(done),
-                       self = nodeId_](const std::set<std::string>& alive) mutable {
+                       self = _nodeId](const std::set<std::string>& alive) mutable {
             std::vector<std::optional<bool>> result(locations.size());
             for (std::size_t i = 0; i < locations.size(); ++i) {
                 // A desk listed on this node but absent from its registry is not online.
@@ -166,7 +166,7 @@ void ClusterDirectory::presence(std::vector<std::string> deviceIds,
         RedisClient::Command check{"MGET"};
         std::vector<std::string> order(nodes.begin(), nodes.end());
         for (const auto& n : order) check.push_back(kNodePrefix + n);
-        redis_.execute({check}, [order = std::move(order),
+        _redis.execute({check}, [order = std::move(order),
                                  finish = std::move(finish)](std::vector<RedisReplyPtr> r) mutable {
             std::set<std::string> alive;
             const redisReply* a = r.empty() ? nullptr : r[0].get();
@@ -188,7 +188,7 @@ void ClusterDirectory::onCommand(const std::string& text) {
         return it != command.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     const std::string op = field("op");
-    auto target = registry_.find(field("to"));
+    auto target = _registry.find(field("to"));
     if (!target) return;  // the desk left this node meanwhile
     if (op == "relay") {
         RelayDelivery delivery;

@@ -37,7 +37,7 @@ class ClusterDirectory {
     // Stops the heartbeat and removes this node's liveness key.
     void stop();
 
-    const std::string& nodeId() const { return nodeId_; }
+    const std::string& nodeId() const { return _nodeId; }
 
     // Records the desk as held here; `done` runs (on the Redis thread) once the record is in
     // Redis, or the attempt failed, so other nodes can reach the desk from then on.
@@ -53,13 +53,13 @@ class ClusterDirectory {
     void onCommand(const std::string& text);
     void heartbeat();
 
-    RedisClient& redis_;
-    RedisEndpoint endpoint_;
-    Registry& registry_;
-    std::string nodeId_;
-    std::chrono::milliseconds heartbeatInterval_;
-    boost::asio::steady_timer heartbeatTimer_;
-    std::unique_ptr<RedisSubscriber> subscriber_;
+    RedisClient& _redis;
+    RedisEndpoint _endpoint;
+    Registry& _registry;
+    std::string _nodeId;
+    std::chrono::milliseconds _heartbeatInterval;
+    boost::asio::steady_timer _heartbeatTimer;
+    std::unique_ptr<RedisSubscriber> _subscriber;
 };
 
 }  // namespace pellora

@@ -15,16 +15,16 @@ class ClusterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!RedisServer::available()) GTEST_SKIP() << "redis-server is not installed";
-        redis_ = std::make_unique<RedisServer>(dir_);
-        ASSERT_GT(redis_->port(), 0) << readFile(dir_.file("redis.log"));
-        node1_ = std::make_unique<SignalServer>(nodeArgs(), dir_, "node1");
-        node2_ = std::make_unique<SignalServer>(nodeArgs(), dir_, "node2");
-        ASSERT_TRUE(node1_->ok()) << node1_->log();
-        ASSERT_TRUE(node2_->ok()) << node2_->log();
+        _redis = std::make_unique<RedisServer>(_dir);
+        ASSERT_GT(_redis->port(), 0) << readFile(_dir.file("redis.log"));
+        _node1 = std::make_unique<SignalServer>(nodeArgs(), _dir, "node1");
+        _node2 = std::make_unique<SignalServer>(nodeArgs(), _dir, "node2");
+        ASSERT_TRUE(_node1->ok()) << _node1->log();
+        ASSERT_TRUE(_node2->ok()) << _node2->log();
     }
 
     std::vector<std::string> nodeArgs() const {
-        return {"--redis", redis_->url(), "--node-heartbeat-ms", "200"};
+        return {"--redis", _redis->url(), "--node-heartbeat-ms", "200"};
     }
 
     std::unique_ptr<Client> registered(const SignalServer& node, const std::string& id, char secret,
@@ -37,15 +37,15 @@ class ClusterTest : public ::testing::Test {
         return c;
     }
 
-    TempDir dir_;
-    std::unique_ptr<RedisServer> redis_;
-    std::unique_ptr<SignalServer> node1_;
-    std::unique_ptr<SignalServer> node2_;
+    TempDir _dir;
+    std::unique_ptr<RedisServer> _redis;
+    std::unique_ptr<SignalServer> _node1;
+    std::unique_ptr<SignalServer> _node2;
 };
 
 TEST_F(ClusterTest, RelaysAndPresenceCrossNodes) {
-    auto alice = registered(*node1_, kAlice, 'a', true);
-    auto bob = registered(*node2_, kBob, 'b');
+    auto alice = registered(*_node1, kAlice, 'a', true);
+    auto bob = registered(*_node2, kBob, 'b');
 
     alice->send(Json{{"type", "presence_query"}, {"deviceIds", {kBob, kAlice, kCarol}}});
     auto p = alice->next();
@@ -83,16 +83,16 @@ TEST_F(ClusterTest, RelaysAndPresenceCrossNodes) {
 }
 
 TEST_F(ClusterTest, OwnershipAndReplacementSpanNodes) {
-    auto alice = registered(*node1_, kAlice, 'a');
+    auto alice = registered(*_node1, kAlice, 'a');
 
     Client thief;
-    ASSERT_TRUE(thief.connect(node2_->port()));
+    ASSERT_TRUE(thief.connect(_node2->port()));
     thief.send(registerMessage(kAlice, secretFor('e')));
     auto refused = thief.next();
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["error"], "id_owned");
 
-    auto alice2 = registered(*node2_, kAlice, 'a');
+    auto alice2 = registered(*_node2, kAlice, 'a');
     auto note = alice->next();
     ASSERT_TRUE(note);
     EXPECT_EQ((*note)["type"], "replaced");
@@ -100,7 +100,7 @@ TEST_F(ClusterTest, OwnershipAndReplacementSpanNodes) {
 
     // Relays from either node reach the new connection, and the old node's departure
     // did not remove the new registration.
-    auto bob = registered(*node1_, kBob, 'b');
+    auto bob = registered(*_node1, kBob, 'b');
     bob->send(relay("connect_request", kAlice, "r1"));
     auto m = alice2->next();
     ASSERT_TRUE(m);
@@ -108,11 +108,11 @@ TEST_F(ClusterTest, OwnershipAndReplacementSpanNodes) {
 }
 
 TEST_F(ClusterTest, AStoppedNodeLeavesNoDesksBehind) {
-    auto alice = registered(*node1_, kAlice, 'a');
-    auto bob = registered(*node2_, kBob, 'b');
-    node2_->sendTerminate();
+    auto alice = registered(*_node1, kAlice, 'a');
+    auto bob = registered(*_node2, kBob, 'b');
+    _node2->sendTerminate();
     EXPECT_TRUE(bob->waitClosed());
-    EXPECT_EQ(node2_->waitExit(), 0);
+    EXPECT_EQ(_node2->waitExit(), 0);
     alice->send(Json{{"type", "presence_query"}, {"deviceIds", {kBob}}});
     auto p = alice->next();
     ASSERT_TRUE(p);
@@ -122,9 +122,9 @@ TEST_F(ClusterTest, AStoppedNodeLeavesNoDesksBehind) {
 }
 
 TEST_F(ClusterTest, ACrashedNodeStopsCountingAsOnline) {
-    auto alice = registered(*node1_, kAlice, 'a');
-    auto bob = registered(*node2_, kBob, 'b');
-    node2_->kill();  // no chance to clean up its records
+    auto alice = registered(*_node1, kAlice, 'a');
+    auto bob = registered(*_node2, kBob, 'b');
+    _node2->kill();  // no chance to clean up its records
     bool offline = false, peerOffline = false;
     for (int i = 0; i < 100 && !(offline && peerOffline); ++i) {
         alice->send(Json{{"type", "presence_query"}, {"deviceIds", {kBob}}});

@@ -78,18 +78,18 @@ const std::string* stringMember(const nlohmann::ordered_json& message, const cha
 }  // namespace
 
 Connection::Connection(SignalHub& hub, asio::any_io_executor strand)
-    : hub_(hub),
-      strand_(strand),
-      token_(hub.nextConnectionToken()),
-      idleTimer_(strand),
-      lastActivity_(std::chrono::steady_clock::now()),
-      limiter_(hub.options().rateLimitMessages, hub.options().rateWindow) {}
+    : _hub(hub),
+      _strand(strand),
+      _token(hub.nextConnectionToken()),
+      _idleTimer(strand),
+      _lastActivity(std::chrono::steady_clock::now()),
+      _limiter(hub.options().rateLimitMessages, hub.options().rateWindow) {}
 
 // ---- thread-safe entry points ----
 
 void Connection::deliverRelay(RelayDelivery delivery) {
-    asio::post(strand_, [self = shared_from_this(), delivery = std::move(delivery)]() mutable {
-        if (self->closed_ || self->replaced_ || !self->deviceId_) return;
+    asio::post(_strand, [self = shared_from_this(), delivery = std::move(delivery)]() mutable {
+        if (self->_closed || self->_replaced || !self->_deviceId) return;
         if (delivery.endsSession) {
             self->forgetSession(delivery.sessionId, delivery.fromId);
         } else {
@@ -100,63 +100,63 @@ void Connection::deliverRelay(RelayDelivery delivery) {
 }
 
 void Connection::replaceBy(std::weak_ptr<Connection> successor) {
-    asio::post(strand_, [self = shared_from_this(), successor = std::move(successor)] {
-        if (self->closed_ || self->replaced_ || !self->deviceId_) return;
-        self->replaced_ = true;
-        serverLog(LogLevel::debug, "desk " + *self->deviceId_ + " replaced by a newer connection");
+    asio::post(_strand, [self = shared_from_this(), successor = std::move(successor)] {
+        if (self->_closed || self->_replaced || !self->_deviceId) return;
+        self->_replaced = true;
+        serverLog(LogLevel::debug, "desk " + *self->_deviceId + " replaced by a newer connection");
         // The desk is still reachable under its ID through the successor, so its sessions go
         // on there instead of ending.
-        if (auto next = successor.lock(); next && !self->sessions_.empty()) {
-            asio::post(next->strand_, [next, links = std::move(self->sessions_)] {
-                if (next->closed_ || !next->deviceId_) return;
+        if (auto next = successor.lock(); next && !self->_sessions.empty()) {
+            asio::post(next->_strand, [next, links = std::move(self->_sessions)] {
+                if (next->_closed || !next->_deviceId) return;
                 for (const auto& link : links) next->rememberSession(link.sessionId, link.peerId);
             });
         }
-        self->sessions_.clear();
-        self->hub_.registry().unbind(*self->deviceId_, self.get());
-        self->deviceId_.reset();
+        self->_sessions.clear();
+        self->_hub.registry().unbind(*self->_deviceId, self.get());
+        self->_deviceId.reset();
         self->send(Json{{"type", "replaced"}});
         self->beginClose(kCloseNormal, "replaced");
     });
 }
 
 void Connection::shutdown() {
-    asio::post(strand_, [self = shared_from_this()] {
-        if (!self->closed_ && !self->closing_) self->beginClose(kCloseGoingAway, "shutting down");
+    asio::post(_strand, [self = shared_from_this()] {
+        if (!self->_closed && !self->_closing) self->beginClose(kCloseGoingAway, "shutting down");
     });
 }
 
 // ---- transport events ----
 
 void Connection::onOpen() {
-    admitted_ = hub_.admit(shared_from_this());
-    if (!admitted_) {
+    _admitted = _hub.admit(shared_from_this());
+    if (!_admitted) {
         serverLog(LogLevel::debug, "connection refused: server full or shutting down");
         sendError("server_full", "The server cannot take more connections right now");
         beginClose(kCloseTryAgainLater, "server full");
         return;
     }
-    lastActivity_ = std::chrono::steady_clock::now();
+    _lastActivity = std::chrono::steady_clock::now();
     armIdleTimer();
 }
 
 void Connection::onActivity() {
-    lastActivity_ = std::chrono::steady_clock::now();
+    _lastActivity = std::chrono::steady_clock::now();
 }
 
 bool Connection::onMessage(std::string_view data, bool isText, bool oversized) {
     auto now = std::chrono::steady_clock::now();
-    lastActivity_ = now;
-    if (!admitted_ || closing_ || closed_) return true;
-    if (!limiter_.allow(now)) {
-        if (limiter_.shouldReport(now)) {
+    _lastActivity = now;
+    if (!_admitted || _closing || _closed) return true;
+    if (!_limiter.allow(now)) {
+        if (_limiter.shouldReport(now)) {
             sendError("rate_limited", "Too many messages; slow down");
         }
         return true;
     }
     if (oversized) {
         sendError("message_too_large",
-                  "Message exceeds " + std::to_string(hub_.options().maxMessageBytes) + " bytes");
+                  "Message exceeds " + std::to_string(_hub.options().maxMessageBytes) + " bytes");
         return true;
     }
     if (!isText) {
@@ -185,12 +185,12 @@ bool Connection::onMessage(std::string_view data, bool isText, bool oversized) {
 }
 
 void Connection::onClosed() {
-    if (closed_) return;
-    closed_ = true;
-    idleTimer_.cancel();
-    if (deviceId_) leaveRegistration();
-    pending_.reset();
-    if (admitted_) hub_.release(token_);
+    if (_closed) return;
+    _closed = true;
+    _idleTimer.cancel();
+    if (_deviceId) leaveRegistration();
+    _pending.reset();
+    if (_admitted) _hub.release(_token);
 }
 
 // ---- message handling ----
@@ -237,23 +237,23 @@ bool Connection::handleRegister(Json& message) {
         }
         unattended = it->get<bool>();
     }
-    if (hub_.shuttingDown()) return true;
+    if (_hub.shuttingDown()) return true;
 
-    pending_ = PendingRegistration{deviceId, std::move(*name), std::move(*platform), unattended};
+    _pending = PendingRegistration{deviceId, std::move(*name), std::move(*platform), unattended};
     // Reading pauses until the store answers, so messages sent right after "register" are
     // handled in order, after the registration.
-    hub_.ownership().claim(
+    _hub.ownership().claim(
         std::move(deviceId), *secret, [self = shared_from_this()](ClaimResult r) {
-            asio::post(self->strand_, [self, r] { self->finishRegistration(r); });
+            asio::post(self->_strand, [self, r] { self->finishRegistration(r); });
         });
     return false;
 }
 
 void Connection::finishRegistration(ClaimResult result) {
-    if (closed_ || !pending_) return;
-    PendingRegistration request = std::move(*pending_);
-    pending_.reset();
-    if (closing_) return;
+    if (_closed || !_pending) return;
+    PendingRegistration request = std::move(*_pending);
+    _pending.reset();
+    if (_closing) return;
 
     switch (result) {
         case ClaimResult::unavailable:
@@ -266,22 +266,22 @@ void Connection::finishRegistration(ClaimResult result) {
             break;
         case ClaimResult::claimed:
         case ClaimResult::verified: {
-            if (deviceId_ && *deviceId_ != request.deviceId) leaveRegistration();
-            deviceId_ = request.deviceId;
-            name_ = std::move(request.name);
-            platform_ = std::move(request.platform);
-            unattended_ = request.unattended;
-            if (auto previous = hub_.registry().bind(*deviceId_, shared_from_this(), unattended_)) {
+            if (_deviceId && *_deviceId != request.deviceId) leaveRegistration();
+            _deviceId = request.deviceId;
+            _name = std::move(request.name);
+            _platform = std::move(request.platform);
+            _unattended = request.unattended;
+            if (auto previous = _hub.registry().bind(*_deviceId, shared_from_this(), _unattended)) {
                 previous->replaceBy(weak_from_this());
             }
             serverLog(
                 LogLevel::debug,
-                "desk " + *deviceId_ +
+                "desk " + *_deviceId +
                     (result == ClaimResult::claimed ? " claimed and registered" : " registered"));
             // "registered" waits until every node can reach the desk, so a peer told that the desk
             // is online can relay to it at once.
-            hub_.announce(*deviceId_, token_, unattended_, [self = shared_from_this()] {
-                asio::post(self->strand_, [self] { self->confirmRegistration(); });
+            _hub.announce(*_deviceId, _token, _unattended, [self = shared_from_this()] {
+                asio::post(self->_strand, [self] { self->confirmRegistration(); });
             });
             return;
         }
@@ -290,18 +290,18 @@ void Connection::finishRegistration(ClaimResult result) {
 }
 
 void Connection::confirmRegistration() {
-    if (closed_) return;
-    if (deviceId_) {
-        Json reply{{"type", "registered"}, {"deviceId", *deviceId_}};
+    if (_closed) return;
+    if (_deviceId) {
+        Json reply{{"type", "registered"}, {"deviceId", *_deviceId}};
         reply["iceServers"] =
-            hub_.iceServers().forDevice(*deviceId_, std::chrono::system_clock::now());
+            _hub.iceServers().forDevice(*_deviceId, std::chrono::system_clock::now());
         send(reply);
     }
     resumeReading();
 }
 
 void Connection::handlePresenceQuery(Json& message) {
-    if (!deviceId_) {
+    if (!_deviceId) {
         sendError("not_registered", "Register before querying presence");
         return;
     }
@@ -323,12 +323,12 @@ void Connection::handlePresenceQuery(Json& message) {
         std::string n = normalizeDeviceId(id);
         normalized.push_back(isValidDeviceId(n) ? std::move(n) : std::string());
     }
-    hub_.queryPresence(
+    _hub.queryPresence(
         std::move(normalized), [self = shared_from_this(), asGiven = std::move(asGiven)](
                                    std::vector<std::optional<bool>> presence) mutable {
-            asio::post(self->strand_, [self, asGiven = std::move(asGiven),
+            asio::post(self->_strand, [self, asGiven = std::move(asGiven),
                                        presence = std::move(presence)] {
-                if (self->closed_) return;
+                if (self->_closed) return;
                 Json statuses = Json::object();
                 for (std::size_t i = 0; i < asGiven.size(); ++i) {
                     bool online = i < presence.size() && presence[i].has_value();
@@ -342,7 +342,7 @@ void Connection::handlePresenceQuery(Json& message) {
 
 void Connection::handleRelay(const std::string& type, Json& message) {
     const std::string* sessionId = stringMember(message, "sessionId");
-    if (!deviceId_) {
+    if (!_deviceId) {
         sendError("not_registered", "Register before relaying messages", sessionId);
         return;
     }
@@ -352,7 +352,7 @@ void Connection::handleRelay(const std::string& type, Json& message) {
     }
     const std::string* rawTarget = stringMember(message, "targetId");
     std::string targetId = rawTarget ? normalizeDeviceId(*rawTarget) : std::string();
-    if (!isValidDeviceId(targetId) || targetId == *deviceId_) {
+    if (!isValidDeviceId(targetId) || targetId == *_deviceId) {
         sendError("invalid_target", "targetId must be another desk's device ID", sessionId);
         return;
     }
@@ -363,13 +363,13 @@ void Connection::handleRelay(const std::string& type, Json& message) {
         return;
     }
 
-    Json out{{"type", type}, {"sessionId", *sessionId}, {"fromId", *deviceId_}};
-    if (!name_.empty()) out["name"] = name_;
-    if (!platform_.empty()) out["platform"] = platform_;
+    Json out{{"type", type}, {"sessionId", *sessionId}, {"fromId", *_deviceId}};
+    if (!_name.empty()) out["name"] = _name;
+    if (!_platform.empty()) out["platform"] = _platform;
     if (hasPayload) out["payload"] = std::move(*payload);
 
     RelayDelivery delivery;
-    delivery.fromId = *deviceId_;
+    delivery.fromId = *_deviceId;
     delivery.sessionId = *sessionId;
     delivery.endsSession = type == "session_end" || type == "session_rejected";
     delivery.text = std::make_shared<const std::string>(
@@ -380,10 +380,10 @@ void Connection::handleRelay(const std::string& type, Json& message) {
     } else {
         rememberSession(*sessionId, targetId);
     }
-    hub_.deliverRelay(
+    _hub.deliverRelay(
         targetId, std::move(delivery), [self = shared_from_this(), sid = *sessionId, targetId] {
-            asio::post(self->strand_, [self, sid, targetId] {
-                if (self->closed_) return;
+            asio::post(self->_strand, [self, sid, targetId] {
+                if (self->_closed) return;
                 self->forgetSession(sid, targetId);
                 self->send(
                     Json{{"type", "peer_offline"}, {"sessionId", sid}, {"targetId", targetId}});
@@ -392,11 +392,11 @@ void Connection::handleRelay(const std::string& type, Json& message) {
 }
 
 void Connection::leaveRegistration() {
-    const std::string id = *deviceId_;
-    hub_.registry().unbind(id, this);
-    hub_.withdraw(id, token_);
+    const std::string id = *_deviceId;
+    _hub.registry().unbind(id, this);
+    _hub.withdraw(id, _token);
     // The peers of this desk's sessions learn that its signaling is gone.
-    for (const auto& link : sessions_) {
+    for (const auto& link : _sessions) {
         Json end{{"type", "session_end"},
                  {"sessionId", link.sessionId},
                  {"fromId", id},
@@ -407,29 +407,29 @@ void Connection::leaveRegistration() {
         delivery.sessionId = link.sessionId;
         delivery.endsSession = true;
         delivery.text = std::make_shared<const std::string>(end.dump());
-        hub_.deliverRelay(link.peerId, std::move(delivery), nullptr);
+        _hub.deliverRelay(link.peerId, std::move(delivery), nullptr);
     }
-    sessions_.clear();
-    deviceId_.reset();
+    _sessions.clear();
+    _deviceId.reset();
 }
 
 // ---- session pairs ----
 
 void Connection::rememberSession(const std::string& sessionId, const std::string& peerId) {
-    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const SessionLink& l) {
+    auto it = std::find_if(_sessions.begin(), _sessions.end(), [&](const SessionLink& l) {
         return l.sessionId == sessionId && l.peerId == peerId;
     });
-    if (it != sessions_.end()) {
-        if (std::next(it) != sessions_.end()) std::rotate(it, std::next(it), sessions_.end());
+    if (it != _sessions.end()) {
+        if (std::next(it) != _sessions.end()) std::rotate(it, std::next(it), _sessions.end());
         return;
     }
     // Bounded: a desk that opens sessions and never ends them forgets the oldest.
-    if (sessions_.size() >= hub_.options().maxSessionsPerDesk) sessions_.erase(sessions_.begin());
-    sessions_.push_back(SessionLink{sessionId, peerId});
+    if (_sessions.size() >= _hub.options().maxSessionsPerDesk) _sessions.erase(_sessions.begin());
+    _sessions.push_back(SessionLink{sessionId, peerId});
 }
 
 void Connection::forgetSession(const std::string& sessionId, const std::string& peerId) {
-    std::erase_if(sessions_, [&](const SessionLink& l) {
+    std::erase_if(_sessions, [&](const SessionLink& l) {
         return l.sessionId == sessionId && l.peerId == peerId;
     });
 }
@@ -449,26 +449,26 @@ void Connection::sendError(std::string_view code, std::string_view text,
 }
 
 void Connection::beginClose(std::uint16_t code, std::string reason) {
-    if (closing_ || closed_) return;
-    closing_ = true;
+    if (_closing || _closed) return;
+    _closing = true;
     closeGracefully(code, std::move(reason));
     // A peer that never answers the close frame is cut off after the handshake time-out.
-    idleTimer_.expires_after(hub_.options().handshakeTimeout);
-    idleTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-        if (!ec && !self->closed_) self->closeAbruptly();
+    _idleTimer.expires_after(_hub.options().handshakeTimeout);
+    _idleTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && !self->_closed) self->closeAbruptly();
     });
 }
 
 void Connection::armIdleTimer() {
-    idleTimer_.expires_at(lastActivity_ + hub_.options().idleTimeout);
-    idleTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    _idleTimer.expires_at(_lastActivity + _hub.options().idleTimeout);
+    _idleTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) self->onIdleTimer();
     });
 }
 
 void Connection::onIdleTimer() {
-    if (closed_ || closing_) return;
-    if (std::chrono::steady_clock::now() - lastActivity_ >= hub_.options().idleTimeout) {
+    if (_closed || _closing) return;
+    if (std::chrono::steady_clock::now() - _lastActivity >= _hub.options().idleTimeout) {
         serverLog(LogLevel::debug, "closing a connection silent for too long");
         beginClose(kCloseGoingAway, "idle timeout");
         return;

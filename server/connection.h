@@ -38,7 +38,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::uint64_t token() const { return token_; }
+    std::uint64_t token() const { return _token; }
 
     // Sends a relayed message to this desk and updates the session pairs it is part of.
     void deliverRelay(RelayDelivery delivery);
@@ -70,8 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     virtual void closeAbruptly() = 0;
     virtual void resumeReading() = 0;
 
-    SignalHub& hub_;
-    boost::asio::any_io_executor strand_;
+    SignalHub& _hub;
+    boost::asio::any_io_executor _strand;
 
   private:
     struct PendingRegistration {
@@ -101,20 +101,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void armIdleTimer();
     void onIdleTimer();
 
-    const std::uint64_t token_;
-    boost::asio::steady_timer idleTimer_;
-    std::chrono::steady_clock::time_point lastActivity_;
-    RateLimiter limiter_;
-    bool admitted_ = false;
-    bool closing_ = false;
-    bool closed_ = false;
-    bool replaced_ = false;
-    std::optional<std::string> deviceId_;  // set while registered
-    std::string name_;
-    std::string platform_;
-    bool unattended_ = false;
-    std::optional<PendingRegistration> pending_;
-    std::vector<SessionLink> sessions_;  // oldest first, bounded
+    const std::uint64_t _token;
+    boost::asio::steady_timer _idleTimer;
+    std::chrono::steady_clock::time_point _lastActivity;
+    RateLimiter _limiter;
+    bool _admitted = false;
+    bool _closing = false;
+    bool _closed = false;
+    bool _replaced = false;
+    std::optional<std::string> _deviceId;  // set while registered
+    std::string _name;
+    std::string _platform;
+    bool _unattended = false;
+    std::optional<PendingRegistration> _pending;
+    std::vector<SessionLink> _sessions;  // oldest first, bounded
 };
 
 }  // namespace pellora

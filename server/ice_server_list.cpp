@@ -6,18 +6,18 @@ namespace pellora {
 
 IceServerList::IceServerList(std::vector<std::string> stunUrls, std::vector<std::string> turnUrls,
                              std::string turnSecret, std::chrono::seconds credentialLifetime)
-    : stunUrls_(std::move(stunUrls)),
-      turnUrls_(std::move(turnUrls)),
-      turnSecret_(std::move(turnSecret)),
-      lifetime_(credentialLifetime) {}
+    : _stunUrls(std::move(stunUrls)),
+      _turnUrls(std::move(turnUrls)),
+      _turnSecret(std::move(turnSecret)),
+      _lifetime(credentialLifetime) {}
 
 nlohmann::ordered_json IceServerList::forDevice(const std::string& deviceId,
                                                 std::chrono::system_clock::time_point now) const {
     auto list = nlohmann::ordered_json::array();
-    if (!stunUrls_.empty()) list.push_back({{"urls", stunUrls_}});
-    if (!turnUrls_.empty()) {
-        TurnCredential credential = makeTurnCredential(turnSecret_, deviceId, now + lifetime_);
-        list.push_back({{"urls", turnUrls_},
+    if (!_stunUrls.empty()) list.push_back({{"urls", _stunUrls}});
+    if (!_turnUrls.empty()) {
+        TurnCredential credential = makeTurnCredential(_turnSecret, deviceId, now + _lifetime);
+        list.push_back({{"urls", _turnUrls},
                         {"username", credential.username},
                         {"credential", credential.credential}});
     }

@@ -19,10 +19,10 @@ class IceServerList {
                                      std::chrono::system_clock::time_point now) const;
 
   private:
-    std::vector<std::string> stunUrls_;
-    std::vector<std::string> turnUrls_;
-    std::string turnSecret_;
-    std::chrono::seconds lifetime_;
+    std::vector<std::string> _stunUrls;
+    std::vector<std::string> _turnUrls;
+    std::string _turnSecret;
+    std::chrono::seconds _lifetime;
 };
 
 }  // namespace pellora

@@ -28,10 +28,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   private:
     void acceptNext();
 
-    boost::asio::io_context& io_;
-    SignalHub& hub_;
-    boost::asio::ssl::context* tls_;
-    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::io_context& _io;
+    SignalHub& _hub;
+    boost::asio::ssl::context* _tls;
+    boost::asio::ip::tcp::acceptor _acceptor;
 };
 
 }  // namespace pellora

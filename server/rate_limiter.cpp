@@ -5,31 +5,31 @@
 namespace pellora {
 
 RateLimiter::RateLimiter(std::uint32_t capacity, std::chrono::milliseconds window)
-    : capacity_(capacity),
-      perNanosecond_(static_cast<double>(capacity) /
+    : _capacity(capacity),
+      _perNanosecond(static_cast<double>(capacity) /
                      static_cast<double>(
                          std::chrono::duration_cast<std::chrono::nanoseconds>(window).count())),
-      tokens_(capacity),
-      last_(Clock::now()),
-      window_(window) {}
+      _tokens(capacity),
+      _last(Clock::now()),
+      _window(window) {}
 
 bool RateLimiter::allow(Clock::time_point now) {
-    if (now > last_) {
-        double elapsed = static_cast<double>((now - last_).count());
-        tokens_ = std::min(capacity_, tokens_ + elapsed * perNanosecond_);
-        last_ = now;
+    if (now > _last) {
+        double elapsed = static_cast<double>((now - _last).count());
+        _tokens = std::min(_capacity, _tokens + elapsed * _perNanosecond);
+        _last = now;
     }
-    if (tokens_ >= 1.0) {
-        tokens_ -= 1.0;
+    if (_tokens >= 1.0) {
+        _tokens -= 1.0;
         return true;
     }
     return false;
 }
 
 bool RateLimiter::shouldReport(Clock::time_point now) {
-    if (reported_ && now - lastReport_ < window_) return false;
-    reported_ = true;
-    lastReport_ = now;
+    if (_reported && now - _lastReport < _window) return false;
+    _reported = true;
+    _lastReport = now;
     return true;
 }
 

@@ -21,13 +21,13 @@ class RateLimiter {
     bool shouldReport(Clock::time_point now);
 
   private:
-    double capacity_;
-    double perNanosecond_;
-    double tokens_;
-    Clock::time_point last_;
-    Clock::time_point lastReport_;
-    std::chrono::milliseconds window_;
-    bool reported_ = false;
+    double _capacity;
+    double _perNanosecond;
+    double _tokens;
+    Clock::time_point _last;
+    Clock::time_point _lastReport;
+    std::chrono::milliseconds _window;
+    bool _reported = false;
 };
 
 }  // namespace pellora

@@ -108,30 +108,30 @@ RedisContextPtr connectRedis(const RedisEndpoint& endpoint, std::chrono::millise
 // ---- RedisClient ----
 
 RedisClient::RedisClient(RedisEndpoint endpoint)
-    : endpoint_(std::move(endpoint)), thread_([this] { run(); }) {}
+    : _endpoint(std::move(endpoint)), _thread([this] { run(); }) {}
 
 RedisClient::~RedisClient() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(_mutex);
+        _stopping = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    _wake.notify_one();
+    _thread.join();
 }
 
 void RedisClient::execute(std::vector<Command> commands, Callback done) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{std::move(commands), std::move(done)});
+        std::lock_guard lock(_mutex);
+        _jobs.push_back(Job{std::move(commands), std::move(done)});
     }
-    wake_.notify_one();
+    _wake.notify_one();
 }
 
 bool RedisClient::waitUntilReachable(std::chrono::milliseconds timeout, std::string& error) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::string attemptError;
-        auto context = connectRedis(endpoint_, std::chrono::milliseconds(1000), attemptError);
+        auto context = connectRedis(_endpoint, std::chrono::milliseconds(1000), attemptError);
         if (context && runSetupCommand(context.get(), {"PING"}, attemptError)) return true;
         error = attemptError;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -140,12 +140,12 @@ bool RedisClient::waitUntilReachable(std::chrono::milliseconds timeout, std::str
 }
 
 void RedisClient::run() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(_mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping with nothing left
+        _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+        if (_jobs.empty()) return;  // stopping with nothing left
         std::deque<Job> batch;
-        batch.swap(jobs_);
+        batch.swap(_jobs);
         lock.unlock();
         runBatch(batch);
         lock.lock();
@@ -156,12 +156,12 @@ void RedisClient::runBatch(std::deque<Job>& batch) {
     std::vector<std::vector<RedisReplyPtr>> replies(batch.size());
     for (std::size_t j = 0; j < batch.size(); ++j) replies[j].resize(batch[j].commands.size());
 
-    if (!context_) {
+    if (!_context) {
         std::string error;
-        context_ = connectRedis(endpoint_, std::chrono::milliseconds(2000), error);
-        if (!context_) serverLog(LogLevel::error, "redis connection failed: " + error);
+        _context = connectRedis(_endpoint, std::chrono::milliseconds(2000), error);
+        if (!_context) serverLog(LogLevel::error, "redis connection failed: " + error);
     }
-    if (context_) {
+    if (_context) {
         std::vector<const char*> argv;
         std::vector<size_t> lengths;
         for (const Job& job : batch) {
@@ -172,7 +172,7 @@ void RedisClient::runBatch(std::deque<Job>& batch) {
                     argv.push_back(a.data());
                     lengths.push_back(a.size());
                 }
-                redisAppendCommandArgv(context_.get(), static_cast<int>(argv.size()), argv.data(),
+                redisAppendCommandArgv(_context.get(), static_cast<int>(argv.size()), argv.data(),
                                        lengths.data());
             }
         }
@@ -180,9 +180,9 @@ void RedisClient::runBatch(std::deque<Job>& batch) {
         for (std::size_t j = 0; j < batch.size() && !broken; ++j) {
             for (std::size_t c = 0; c < batch[j].commands.size(); ++c) {
                 void* raw = nullptr;
-                if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+                if (redisGetReply(_context.get(), &raw) != REDIS_OK || raw == nullptr) {
                     serverLog(LogLevel::error,
-                              std::string("redis command failed: ") + context_->errstr);
+                              std::string("redis command failed: ") + _context->errstr);
                     broken = true;
                     break;
                 }
@@ -196,7 +196,7 @@ void RedisClient::runBatch(std::deque<Job>& batch) {
                 replies[j][c] = std::move(reply);
             }
         }
-        if (broken) context_.reset();  // the pipeline is out of step: start over next batch
+        if (broken) _context.reset();  // the pipeline is out of step: start over next batch
     }
     for (std::size_t j = 0; j < batch.size(); ++j) {
         if (batch[j].done) batch[j].done(std::move(replies[j]));
@@ -206,38 +206,38 @@ void RedisClient::runBatch(std::deque<Job>& batch) {
 // ---- RedisSubscriber ----
 
 RedisSubscriber::RedisSubscriber(RedisEndpoint endpoint, std::string channel, Handler handler)
-    : endpoint_(std::move(endpoint)),
-      channel_(std::move(channel)),
-      handler_(std::move(handler)),
-      thread_([this] { run(); }) {}
+    : _endpoint(std::move(endpoint)),
+      _channel(std::move(channel)),
+      _handler(std::move(handler)),
+      _thread([this] { run(); }) {}
 
 RedisSubscriber::~RedisSubscriber() {
-    stopping_ = true;
+    _stopping = true;
     {
-        std::lock_guard lock(mutex_);
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        std::lock_guard lock(_mutex);
+        if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
     }
-    thread_.join();
+    _thread.join();
 }
 
 bool RedisSubscriber::waitUntilSubscribed(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return subscribedChanged_.wait_for(lock, timeout, [this] { return subscribed_; });
+    std::unique_lock lock(_mutex);
+    return _subscribedChanged.wait_for(lock, timeout, [this] { return _subscribed; });
 }
 
 void RedisSubscriber::run() {
-    while (!stopping_) {
+    while (!_stopping) {
         std::string error;
-        RedisContextPtr context = connectRedis(endpoint_, std::chrono::milliseconds(2000), error);
+        RedisContextPtr context = connectRedis(_endpoint, std::chrono::milliseconds(2000), error);
         if (context) {
             // The subscription waits for messages indefinitely.
             redisSetTimeout(context.get(), timeval{0, 0});
-            std::lock_guard lock(mutex_);
-            fd_ = context->fd;
-            if (stopping_) ::shutdown(fd_, SHUT_RDWR);
+            std::lock_guard lock(_mutex);
+            _fd = context->fd;
+            if (_stopping) ::shutdown(_fd, SHUT_RDWR);
         }
-        if (context && redisAppendCommand(context.get(), "SUBSCRIBE %b", channel_.data(),
-                                          channel_.size()) == REDIS_OK) {
+        if (context && redisAppendCommand(context.get(), "SUBSCRIBE %b", _channel.data(),
+                                          _channel.size()) == REDIS_OK) {
             for (;;) {
                 void* raw = nullptr;
                 if (redisGetReply(context.get(), &raw) != REDIS_OK || raw == nullptr) break;
@@ -245,24 +245,24 @@ void RedisSubscriber::run() {
                 if (reply->type != REDIS_REPLY_ARRAY || reply->elements != 3) continue;
                 std::string_view kind(reply->element[0]->str, reply->element[0]->len);
                 if (kind == "subscribe") {
-                    std::lock_guard lock(mutex_);
-                    subscribed_ = true;
-                    subscribedChanged_.notify_all();
+                    std::lock_guard lock(_mutex);
+                    _subscribed = true;
+                    _subscribedChanged.notify_all();
                 } else if (kind == "message" && reply->element[2]->type == REDIS_REPLY_STRING) {
-                    handler_(std::string(reply->element[2]->str, reply->element[2]->len));
+                    _handler(std::string(reply->element[2]->str, reply->element[2]->len));
                 }
             }
-            if (!stopping_) serverLog(LogLevel::error, "redis subscription lost; reconnecting");
-        } else if (!stopping_) {
+            if (!_stopping) serverLog(LogLevel::error, "redis subscription lost; reconnecting");
+        } else if (!_stopping) {
             serverLog(LogLevel::error, "redis subscription failed: " + error);
         }
         {
-            std::lock_guard lock(mutex_);
-            fd_ = -1;
-            subscribed_ = false;
+            std::lock_guard lock(_mutex);
+            _fd = -1;
+            _subscribed = false;
         }
         context.reset();
-        for (int i = 0; i < 10 && !stopping_; ++i) {
+        for (int i = 0; i < 10 && !_stopping; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -75,13 +75,13 @@ class RedisClient {
     void run();
     void runBatch(std::deque<Job>& batch);
 
-    RedisEndpoint endpoint_;
-    RedisContextPtr context_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    RedisEndpoint _endpoint;
+    RedisContextPtr _context;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<Job> _jobs;
+    bool _stopping = false;
+    std::thread _thread;
 };
 
 class RedisSubscriber {
@@ -100,15 +100,15 @@ class RedisSubscriber {
   private:
     void run();
 
-    RedisEndpoint endpoint_;
-    std::string channel_;
-    Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable subscribedChanged_;
-    bool subscribed_ = false;
-    int fd_ = -1;  // of the live connection, so the destructor can unblock the read
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    RedisEndpoint _endpoint;
+    std::string _channel;
+    Handler _handler;
+    std::mutex _mutex;
+    std::condition_variable _subscribedChanged;
+    bool _subscribed = false;
+    int _fd = -1;  // of the live connection, so the destructor can unblock the read
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
 };
 
 }  // namespace pellora

@@ -7,13 +7,13 @@
 
 namespace pellora {
 
-RedisOwnershipStore::RedisOwnershipStore(RedisClient& redis) : redis_(redis) {}
+RedisOwnershipStore::RedisOwnershipStore(RedisClient& redis) : _redis(redis) {}
 
 void RedisOwnershipStore::claim(std::string deviceId, std::string secret, ClaimCallback done) {
     SecretHash fresh = hashSecret(secret);
     // SET NX GET: one round trip that either stores our record (reply nil) or returns the
     // record that is already there.
-    redis_.execute(
+    _redis.execute(
         {{"SET", "pellora:owner:" + deviceId, encodeSecretHash(fresh), "NX", "GET"}},
         [secret = std::move(secret), done = std::move(done)](std::vector<RedisReplyPtr> replies) {
             const redisReply* reply = replies.empty() ? nullptr : replies[0].get();

@@ -16,7 +16,7 @@ class RedisOwnershipStore final : public OwnershipStore {
     void claim(std::string deviceId, std::string secret, ClaimCallback done) override;
 
   private:
-    RedisClient& redis_;
+    RedisClient& _redis;
 };
 
 }  // namespace pellora

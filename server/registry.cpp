@@ -5,8 +5,8 @@ namespace pellora {
 std::shared_ptr<Connection> Registry::bind(const std::string& deviceId,
                                            std::shared_ptr<Connection> connection,
                                            bool unattended) {
-    std::lock_guard lock(mutex_);
-    Entry& entry = desks_[deviceId];
+    std::lock_guard lock(_mutex);
+    Entry& entry = _desks[deviceId];
     std::shared_ptr<Connection> previous = std::move(entry.connection);
     entry.connection = std::move(connection);
     entry.unattended = unattended;
@@ -15,27 +15,27 @@ std::shared_ptr<Connection> Registry::bind(const std::string& deviceId,
 }
 
 void Registry::unbind(const std::string& deviceId, const Connection* connection) {
-    std::lock_guard lock(mutex_);
-    auto it = desks_.find(deviceId);
-    if (it != desks_.end() && it->second.connection.get() == connection) desks_.erase(it);
+    std::lock_guard lock(_mutex);
+    auto it = _desks.find(deviceId);
+    if (it != _desks.end() && it->second.connection.get() == connection) _desks.erase(it);
 }
 
 std::shared_ptr<Connection> Registry::find(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
-    auto it = desks_.find(deviceId);
-    return it == desks_.end() ? nullptr : it->second.connection;
+    std::lock_guard lock(_mutex);
+    auto it = _desks.find(deviceId);
+    return it == _desks.end() ? nullptr : it->second.connection;
 }
 
 std::optional<bool> Registry::presence(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
-    auto it = desks_.find(deviceId);
-    if (it == desks_.end()) return std::nullopt;
+    std::lock_guard lock(_mutex);
+    auto it = _desks.find(deviceId);
+    if (it == _desks.end()) return std::nullopt;
     return it->second.unattended;
 }
 
 std::size_t Registry::size() const {
-    std::lock_guard lock(mutex_);
-    return desks_.size();
+    std::lock_guard lock(_mutex);
+    return _desks.size();
 }
 
 }  // namespace pellora

@@ -35,8 +35,8 @@ class Registry {
         std::shared_ptr<Connection> connection;
         bool unattended = false;
     };
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> desks_;
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Entry> _desks;
 };
 
 }  // namespace pellora

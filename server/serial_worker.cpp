@@ -2,32 +2,32 @@
 
 namespace pellora {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker() : _thread([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(_mutex);
+        _stopping = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    _wake.notify_one();
+    _thread.join();
 }
 
 void SerialWorker::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(_mutex);
+        _jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
+    _wake.notify_one();
 }
 
 void SerialWorker::run() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(_mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+        _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+        if (_jobs.empty()) return;
+        auto job = std::move(_jobs.front());
+        _jobs.pop_front();
         lock.unlock();
         job();
         lock.lock();

@@ -23,11 +23,11 @@ class SerialWorker {
   private:
     void run();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _jobs;
+    bool _stopping = false;
+    std::thread _thread;
 };
 
 }  // namespace pellora

@@ -32,15 +32,15 @@ class SignalHub {
               const IceServerList& iceServers);
 
     // Cluster mode: routing and presence also go through `cluster` (must outlive the hub).
-    void setCluster(ClusterDirectory* cluster) { cluster_ = cluster; }
+    void setCluster(ClusterDirectory* cluster) { _cluster = cluster; }
 
-    const ServerOptions& options() const { return options_; }
-    OwnershipStore& ownership() { return ownership_; }
-    Registry& registry() { return registry_; }
-    const IceServerList& iceServers() const { return iceServers_; }
-    boost::asio::io_context& io() { return io_; }
+    const ServerOptions& options() const { return _options; }
+    OwnershipStore& ownership() { return _ownership; }
+    Registry& registry() { return _registry; }
+    const IceServerList& iceServers() const { return _iceServers; }
+    boost::asio::io_context& io() { return _io; }
 
-    std::uint64_t nextConnectionToken() { return ++lastToken_; }
+    std::uint64_t nextConnectionToken() { return ++_lastToken; }
 
     // Counts and tracks a new connection. False when the connection cap is reached or the
     // server is shutting down: the connection is then told so and closed, untracked.
@@ -66,19 +66,19 @@ class SignalHub {
 
     // Refuses new connections and asks every open one to close.
     void closeAll();
-    bool shuttingDown() const { return shuttingDown_; }
+    bool shuttingDown() const { return _shuttingDown; }
 
   private:
-    boost::asio::io_context& io_;
-    const ServerOptions& options_;
-    OwnershipStore& ownership_;
-    const IceServerList& iceServers_;
-    ClusterDirectory* cluster_ = nullptr;
-    Registry registry_;
-    std::atomic<std::uint64_t> lastToken_{0};
-    std::atomic<bool> shuttingDown_{false};
-    mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_;
+    boost::asio::io_context& _io;
+    const ServerOptions& _options;
+    OwnershipStore& _ownership;
+    const IceServerList& _iceServers;
+    ClusterDirectory* _cluster = nullptr;
+    Registry _registry;
+    std::atomic<std::uint64_t> _lastToken{0};
+    std::atomic<bool> _shuttingDown{false};
+    mutable std::mutex _mutex;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> _connections;
 };
 
 }  // namespace pellora

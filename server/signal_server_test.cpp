@@ -18,7 +18,7 @@ class SignalServerTest : public ::testing::Test {
   protected:
     std::unique_ptr<SignalServer> start(std::vector<std::string> args = {},
                                         const std::string& name = "server") {
-        auto server = std::make_unique<SignalServer>(std::move(args), dir_, name);
+        auto server = std::make_unique<SignalServer>(std::move(args), _dir, name);
         EXPECT_TRUE(server->ok()) << server->log();
         return server;
     }
@@ -41,7 +41,7 @@ class SignalServerTest : public ::testing::Test {
         return (*m)["error"].get<std::string>();
     }
 
-    TempDir dir_;
+    TempDir _dir;
 };
 
 TEST_F(SignalServerTest, RegistrationChecksIdAndSecret) {
@@ -387,7 +387,7 @@ TEST_F(SignalServerTest, SilentConnectionsAreClosedActiveOnesKept) {
 }
 
 TEST_F(SignalServerTest, IceServersCarryStunAndTimeLimitedTurn) {
-    const std::string secretPath = dir_.file("turn-secret");
+    const std::string secretPath = _dir.file("turn-secret");
     std::ofstream(secretPath) << "north-wind\n";
     auto server = start({"--stun", "stun:stun.example:3478", "--stun", "stun:b.example", "--turn",
                          "turn:turn.example:3478?transport=udp", "--turn-secret-file", secretPath,
@@ -419,7 +419,7 @@ TEST_F(SignalServerTest, IceServersCarryStunAndTimeLimitedTurn) {
 }
 
 TEST_F(SignalServerTest, OwnershipSurvivesARestartWithTheSameDatabase) {
-    const std::string db = dir_.file("owners.db");
+    const std::string db = _dir.file("owners.db");
     {
         auto server = start({"--db", db}, "first");
         auto alice = registered(*server, kAlice, 'a');
@@ -487,7 +487,7 @@ TEST_F(SignalServerTest, OnlyTheWebSocketPathIsServed) {
 }
 
 TEST_F(SignalServerTest, ServesWssWithTheGivenCertificate) {
-    const std::string cert = dir_.file("cert.pem"), key = dir_.file("key.pem");
+    const std::string cert = _dir.file("cert.pem"), key = _dir.file("key.pem");
     std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
         "-nodes -days 1 -subj /CN=localhost -keyout " +

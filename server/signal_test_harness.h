@@ -42,18 +42,18 @@ class TempDir {
   public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
+        _path = std::filesystem::temp_directory_path() /
                 ("pellora-signal-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
+        std::filesystem::create_directories(_path);
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(_path, ec);
     }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return (_path / name).string(); }
 
   private:
-    std::filesystem::path path_;
+    std::filesystem::path _path;
 };
 
 // A child process with its stdout on a pipe and its stderr in a file.
@@ -62,8 +62,8 @@ class ChildProcess {
     ChildProcess(const std::vector<std::string>& argv, const std::string& stderrFile) {
         int out[2];
         if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        _pid = ::fork();
+        if (_pid == 0) {
             ::dup2(out[1], 1);
             int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err >= 0) ::dup2(err, 2);
@@ -75,15 +75,15 @@ class ChildProcess {
             ::_exit(127);
         }
         ::close(out[1]);
-        stdout_ = out[0];
+        _stdout = out[0];
     }
     ~ChildProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
+        if (_pid > 0 && !_exited) {
+            ::kill(_pid, SIGKILL);
             int status = 0;
-            ::waitpid(pid_, &status, 0);
+            ::waitpid(_pid, &status, 0);
         }
-        if (stdout_ >= 0) ::close(stdout_);
+        if (_stdout >= 0) ::close(_stdout);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -92,25 +92,25 @@ class ChildProcess {
     std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
+            if (auto nl = _pending.find('\n'); nl != std::string::npos) {
+                std::string line = _pending.substr(0, nl);
+                _pending.erase(0, nl + 1);
                 return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return std::nullopt;
-            pollfd p{stdout_, POLLIN, 0};
+            pollfd p{_stdout, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
             char chunk[512];
-            ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+            ssize_t n = ::read(_stdout, chunk, sizeof chunk);
             if (n <= 0) return std::nullopt;
-            pending_.append(chunk, static_cast<std::size_t>(n));
+            _pending.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
     void signal(int sig) {
-        if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+        if (_pid > 0 && !_exited) ::kill(_pid, sig);
     }
 
     // Waits for the exit; returns the exit code, 128+signal when killed, -1 on time-out.
@@ -118,9 +118,9 @@ class ChildProcess {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
+            pid_t r = ::waitpid(_pid, &status, WNOHANG);
+            if (r == _pid) {
+                _exited = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(10ms);
@@ -128,13 +128,13 @@ class ChildProcess {
         return -1;
     }
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return _pid > 0; }
 
   private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    bool exited_ = false;
-    std::string pending_;
+    pid_t _pid = -1;
+    int _stdout = -1;
+    bool _exited = false;
+    std::string _pending;
 };
 
 inline std::string readFile(const std::string& path) {
@@ -156,7 +156,7 @@ class SignalServer {
   public:
     explicit SignalServer(std::vector<std::string> extraArgs, const TempDir& dir,
                           const std::string& name = "server") {
-        stderrFile_ = dir.file(name + ".log");
+        _stderrFile = dir.file(name + ".log");
         std::vector<std::string> argv{PELLORA_SIGNAL_BINARY, "--listen", "127.0.0.1:0"};
         bool hasDb = false;
         for (const auto& a : extraArgs) hasDb = hasDb || a == "--db" || a == "--redis";
@@ -165,16 +165,16 @@ class SignalServer {
             argv.push_back(dir.file(name + ".db"));
         }
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        process_ = std::make_unique<ChildProcess>(argv, stderrFile_);
-        if (auto line = process_->readLine(10s)) {
+        _process = std::make_unique<ChildProcess>(argv, _stderrFile);
+        if (auto line = _process->readLine(10s)) {
             const std::string prefix = "listening on 127.0.0.1:";
-            if (line->rfind(prefix, 0) == 0) port_ = std::stoi(line->substr(prefix.size()));
+            if (line->rfind(prefix, 0) == 0) _port = std::stoi(line->substr(prefix.size()));
         }
     }
 
-    int port() const { return port_; }
-    bool ok() const { return port_ > 0; }
-    std::string log() const { return readFile(stderrFile_); }
+    int port() const { return _port; }
+    bool ok() const { return _port > 0; }
+    std::string log() const { return readFile(_stderrFile); }
 
     // SIGTERM and the exit code. Clients still open must answer the server's close frames
     // meanwhile: use sendTerminate(), let them wait for the close, then waitExit().
@@ -182,17 +182,17 @@ class SignalServer {
         sendTerminate();
         return waitExit();
     }
-    void sendTerminate() { process_->signal(SIGTERM); }
-    int waitExit() { return process_->waitExit(10s); }
+    void sendTerminate() { _process->signal(SIGTERM); }
+    int waitExit() { return _process->waitExit(10s); }
     void kill() {
-        process_->signal(SIGKILL);
-        process_->waitExit(10s);
+        _process->signal(SIGKILL);
+        _process->waitExit(10s);
     }
 
   private:
-    std::unique_ptr<ChildProcess> process_;
-    std::string stderrFile_;
-    int port_ = 0;
+    std::unique_ptr<ChildProcess> _process;
+    std::string _stderrFile;
+    int _port = 0;
 };
 
 // A real redis-server on a free loopback port, without persistence.
@@ -201,24 +201,24 @@ class RedisServer {
     static bool available() { return std::filesystem::exists(binary()); }
 
     explicit RedisServer(const TempDir& dir) {
-        for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+        for (int attempt = 0; attempt < 5 && _port == 0; ++attempt) {
             int port = freePort();
-            process_ = std::make_unique<ChildProcess>(
+            _process = std::make_unique<ChildProcess>(
                 std::vector<std::string>{binary(), "--port", std::to_string(port), "--bind",
                                          "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
                                          dir.file("")},
                 dir.file("redis.log"));
-            if (waitReachable(port)) port_ = port;
+            if (waitReachable(port)) _port = port;
         }
     }
     ~RedisServer() {
-        if (process_) {
-            process_->signal(SIGTERM);
-            process_->waitExit(5s);
+        if (_process) {
+            _process->signal(SIGTERM);
+            _process->waitExit(5s);
         }
     }
-    int port() const { return port_; }
-    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return _port; }
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(_port); }
 
   private:
     static std::string binary() {
@@ -244,8 +244,8 @@ class RedisServer {
         }
         return false;
     }
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
+    std::unique_ptr<ChildProcess> _process;
+    int _port = 0;
 };
 
 // A WebSocket client over plain TCP or TLS. Incoming messages are collected in the
@@ -255,31 +255,31 @@ class BasicClient {
     using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
   public:
-    BasicClient() : tls_(asio::ssl::context::tls_client) {
-        tls_.set_verify_mode(asio::ssl::verify_none);
+    BasicClient() : _tls(asio::ssl::context::tls_client) {
+        _tls.set_verify_mode(asio::ssl::verify_none);
     }
 
     // Connects to ws(s)://127.0.0.1:port/path; false when the handshake fails.
     bool connect(int port, const std::string& path = "/ws") {
         if constexpr (Tls) {
-            ws_.emplace(io_, tls_);
+            _ws.emplace(_io, _tls);
         } else {
-            ws_.emplace(io_);
+            _ws.emplace(_io);
         }
         boost::system::error_code ec;
-        auto& tcp = beast::get_lowest_layer(*ws_);
+        auto& tcp = beast::get_lowest_layer(*_ws);
         tcp.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                             static_cast<unsigned short>(port)),
                     ec);
         if (ec) return false;
         if constexpr (Tls) {
-            ws_->next_layer().handshake(asio::ssl::stream_base::client, ec);
+            _ws->next_layer().handshake(asio::ssl::stream_base::client, ec);
             if (ec) return false;
         }
-        ws_->handshake("127.0.0.1", path, ec);
+        _ws->handshake("127.0.0.1", path, ec);
         if (ec) return false;
-        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::pong) ++pongs_;
+        _ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) ++_pongs;
         });
         read();
         return true;
@@ -291,20 +291,20 @@ class BasicClient {
 
     void sendProtocolPing() {
         bool done = false;
-        ws_->async_ping({}, [&](beast::error_code) { done = true; });
+        _ws->async_ping({}, [&](beast::error_code) { done = true; });
         runUntil([&] { return done; }, 5s);
     }
     int protocolPongs() {
         runUntil([] { return false; }, 50ms);
-        return pongs_;
+        return _pongs;
     }
 
     // The next message as JSON (a non-JSON text gives a "raw" wrapper), or nullopt.
     std::optional<Json> next(std::chrono::milliseconds timeout = 5s) {
-        runUntil([&] { return !inbox_.empty() || closed_; }, timeout);
-        if (inbox_.empty()) return std::nullopt;
-        std::string text = std::move(inbox_.front());
-        inbox_.pop_front();
+        runUntil([&] { return !_inbox.empty() || _closed; }, timeout);
+        if (_inbox.empty()) return std::nullopt;
+        std::string text = std::move(_inbox.front());
+        _inbox.pop_front();
         Json parsed = Json::parse(text, nullptr, false);
         if (parsed.is_discarded()) return Json{{"raw", text}};
         return parsed;
@@ -312,42 +312,42 @@ class BasicClient {
 
     // True once the server closed the connection (within `timeout`).
     bool waitClosed(std::chrono::milliseconds timeout = 5s) {
-        runUntil([&] { return closed_; }, timeout);
-        return closed_;
+        runUntil([&] { return _closed; }, timeout);
+        return _closed;
     }
-    bool isClosed() const { return closed_; }
-    std::uint16_t closeCode() const { return ws_ ? ws_->reason().code : 0; }
+    bool isClosed() const { return _closed; }
+    std::uint16_t closeCode() const { return _ws ? _ws->reason().code : 0; }
 
     void close() {
-        if (!ws_ || closed_) return;
+        if (!_ws || _closed) return;
         bool done = false;
-        ws_->async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
-        runUntil([&] { return closed_ || done; }, 2s);
+        _ws->async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
+        runUntil([&] { return _closed || done; }, 2s);
     }
     // Drops the TCP connection without a close frame.
     void drop() {
-        if (!ws_) return;
-        beast::get_lowest_layer(*ws_).close();
-        runUntil([&] { return closed_; }, 1s);
+        if (!_ws) return;
+        beast::get_lowest_layer(*_ws).close();
+        runUntil([&] { return _closed; }, 1s);
     }
 
   private:
     void read() {
-        ws_->async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+        _ws->async_read(_buffer, [this](beast::error_code ec, std::size_t) {
             if (ec) {
-                closed_ = true;
+                _closed = true;
                 return;
             }
-            inbox_.push_back(beast::buffers_to_string(buffer_.data()));
-            buffer_.consume(buffer_.size());
+            _inbox.push_back(beast::buffers_to_string(_buffer.data()));
+            _buffer.consume(_buffer.size());
             read();
         });
     }
     void write(const std::string& data, bool text) {
         auto copy = std::make_shared<std::string>(data);
         bool done = false;
-        ws_->text(text);
-        ws_->async_write(asio::buffer(*copy),
+        _ws->text(text);
+        _ws->async_write(asio::buffer(*copy),
                          [&, copy](beast::error_code, std::size_t) { done = true; });
         runUntil([&] { return done; }, 5s);
     }
@@ -355,18 +355,18 @@ class BasicClient {
     void runUntil(Predicate ready, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!ready() && std::chrono::steady_clock::now() < deadline) {
-            if (io_.stopped()) io_.restart();
-            io_.run_one_for(deadline - std::chrono::steady_clock::now());
+            if (_io.stopped()) _io.restart();
+            _io.run_one_for(deadline - std::chrono::steady_clock::now());
         }
     }
 
-    asio::io_context io_;
-    asio::ssl::context tls_;
-    std::optional<websocket::stream<Next>> ws_;
-    beast::flat_buffer buffer_;
-    std::deque<std::string> inbox_;
-    bool closed_ = false;
-    int pongs_ = 0;
+    asio::io_context _io;
+    asio::ssl::context _tls;
+    std::optional<websocket::stream<Next>> _ws;
+    beast::flat_buffer _buffer;
+    std::deque<std::string> _inbox;
+    bool _closed = false;
+    int _pongs = 0;
 };
 
 using Client = BasicClient<false>;

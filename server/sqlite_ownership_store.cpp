@@ -28,12 +28,12 @@ SqliteOwnershipStore::SqliteOwnershipStore(const std::string& path) {
     int rc =
         sqlite3_open_v2(path.c_str(), &raw,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    db_.reset(raw);
+    _db.reset(raw);
     if (rc != SQLITE_OK) {
         std::string reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         throw std::runtime_error("cannot open database " + path + ": " + reason);
     }
-    sqlite3_busy_timeout(db_.get(), 5000);
+    sqlite3_busy_timeout(_db.get(), 5000);
     // WAL with NORMAL sync: a committed claim survives a process crash; only a power loss
     // can lose the last few claims, which then are simply made again.
     const char* setup =
@@ -45,33 +45,33 @@ SqliteOwnershipStore::SqliteOwnershipStore(const std::string& path) {
         "  secret_hash TEXT NOT NULL,"
         "  claimed_at INTEGER NOT NULL)";
     char* error = nullptr;
-    if (sqlite3_exec(db_.get(), setup, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(_db.get(), setup, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string reason = error ? error : "unknown error";
         sqlite3_free(error);
         throw std::runtime_error("cannot prepare database " + path + ": " + reason);
     }
-    select_ = prepare("SELECT salt, secret_hash FROM device_owner WHERE device_id = ?1");
-    insert_ = prepare(
+    _select = prepare("SELECT salt, secret_hash FROM device_owner WHERE device_id = ?1");
+    _insert = prepare(
         "INSERT OR IGNORE INTO device_owner (device_id, salt, secret_hash, claimed_at) "
         "VALUES (?1, ?2, ?3, ?4)");
-    worker_ = std::make_unique<SerialWorker>();
+    _worker = std::make_unique<SerialWorker>();
 }
 
 SqliteOwnershipStore::~SqliteOwnershipStore() {
-    worker_.reset();
+    _worker.reset();
 }
 
 SqliteOwnershipStore::Statement SqliteOwnershipStore::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(_db.get(), sql, -1, &statement, nullptr) != SQLITE_OK) {
         throw std::runtime_error(std::string("cannot prepare statement: ") +
-                                 sqlite3_errmsg(db_.get()));
+                                 sqlite3_errmsg(_db.get()));
     }
     return Statement(statement);
 }
 
 void SqliteOwnershipStore::claim(std::string deviceId, std::string secret, ClaimCallback done) {
-    worker_->post([this, deviceId = std::move(deviceId), secret = std::move(secret),
+    _worker->post([this, deviceId = std::move(deviceId), secret = std::move(secret),
                    done = std::move(done)] { done(claimNow(deviceId, secret)); });
 }
 
@@ -79,7 +79,7 @@ ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const st
     // Two rounds: a claim that loses an insert race against another process sharing the
     // file finds the winner's row on the second look.
     for (int round = 0; round < 2; ++round) {
-        sqlite3_stmt* s = select_.get();
+        sqlite3_stmt* s = _select.get();
         sqlite3_reset(s);
         sqlite3_bind_text(s, 1, deviceId.data(), static_cast<int>(deviceId.size()),
                           SQLITE_TRANSIENT);
@@ -93,12 +93,12 @@ ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const st
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) {
             serverLog(LogLevel::error,
-                      std::string("ownership lookup failed: ") + sqlite3_errmsg(db_.get()));
+                      std::string("ownership lookup failed: ") + sqlite3_errmsg(_db.get()));
             return ClaimResult::unavailable;
         }
 
         SecretHash fresh = hashSecret(secret);
-        sqlite3_stmt* i = insert_.get();
+        sqlite3_stmt* i = _insert.get();
         sqlite3_reset(i);
         sqlite3_bind_text(i, 1, deviceId.data(), static_cast<int>(deviceId.size()),
                           SQLITE_TRANSIENT);
@@ -111,11 +111,11 @@ ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const st
                                std::chrono::system_clock::now().time_since_epoch())
                                .count());
         rc = sqlite3_step(i);
-        int changes = sqlite3_changes(db_.get());
+        int changes = sqlite3_changes(_db.get());
         sqlite3_reset(i);
         if (rc != SQLITE_DONE) {
             serverLog(LogLevel::error,
-                      std::string("ownership insert failed: ") + sqlite3_errmsg(db_.get()));
+                      std::string("ownership insert failed: ") + sqlite3_errmsg(_db.get()));
             return ClaimResult::unavailable;
         }
         if (changes == 1) return ClaimResult::claimed;

@@ -34,11 +34,11 @@ class SqliteOwnershipStore final : public OwnershipStore {
     ClaimResult claimNow(const std::string& deviceId, const std::string& secret);
     Statement prepare(const char* sql);
 
-    std::unique_ptr<sqlite3, DbCloser> db_;
-    Statement select_;
-    Statement insert_;
+    std::unique_ptr<sqlite3, DbCloser> _db;
+    Statement _select;
+    Statement _insert;
     // Declared last: destroyed first, so queued claims finish before the statements go.
-    std::unique_ptr<SerialWorker> worker_;
+    std::unique_ptr<SerialWorker> _worker;
 };
 
 }  // namespace pellora

@@ -38,13 +38,13 @@ class WsConnection final : public Connection {
     template <class... Extra>
     WsConnection(SignalHub& hub, boost::asio::ip::tcp::socket&& socket, Extra&... extra)
         : Connection(hub, socket.get_executor()),
-          ws_(beast::tcp_stream(std::move(socket)), extra...) {}
+          _ws(beast::tcp_stream(std::move(socket)), extra...) {}
 
     // Runs the TLS handshake (for TlsStream), reads the upgrade request and accepts it.
     void start() {
-        beast::get_lowest_layer(ws_).expires_after(hub_.options().handshakeTimeout);
+        beast::get_lowest_layer(_ws).expires_after(_hub.options().handshakeTimeout);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
-            ws_.next_layer().async_handshake(boost::asio::ssl::stream_base::server,
+            _ws.next_layer().async_handshake(boost::asio::ssl::stream_base::server,
                                              [self = selfPtr()](beast::error_code ec) {
                                                  if (ec) return self->fail();
                                                  self->readRequest();
@@ -56,37 +56,37 @@ class WsConnection final : public Connection {
 
   protected:
     void sendText(std::shared_ptr<const std::string> text) override {
-        if (closeStarted_ || dead_ || pendingClose_) return;
-        queuedBytes_ += text->size();
-        if (queuedBytes_ > hub_.options().maxSendQueueBytes) {
+        if (_closeStarted || _dead || _pendingClose) return;
+        _queuedBytes += text->size();
+        if (_queuedBytes > _hub.options().maxSendQueueBytes) {
             serverLog(LogLevel::info, "disconnecting a desk that does not read its messages");
             closeAbruptly();
             return;
         }
-        queue_.push_back(std::move(text));
-        if (!writing_) writeNext();
+        _queue.push_back(std::move(text));
+        if (!_writing) writeNext();
     }
 
     void closeGracefully(std::uint16_t code, std::string reason) override {
-        if (closeStarted_ || dead_ || pendingClose_) return;
-        pendingClose_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-        if (!writing_ && opened_) startClose();
-        if (!opened_) closeAbruptly();
+        if (_closeStarted || _dead || _pendingClose) return;
+        _pendingClose = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+        if (!_writing && _opened) startClose();
+        if (!_opened) closeAbruptly();
     }
 
     void closeAbruptly() override {
-        if (dead_) return;
-        dead_ = true;
+        if (_dead) return;
+        _dead = true;
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
+        beast::get_lowest_layer(_ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
                                                        ignored);
-        beast::get_lowest_layer(ws_).close();
+        beast::get_lowest_layer(_ws).close();
         onClosed();  // a paused reader has no pending read to report the end
     }
 
     void resumeReading() override {
-        if (readPaused_ && !dead_) {
-            readPaused_ = false;
+        if (_readPaused && !_dead) {
+            _readPaused = false;
             readNext();
         }
     }
@@ -97,17 +97,17 @@ class WsConnection final : public Connection {
     }
 
     void fail() {
-        dead_ = true;
+        _dead = true;
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        beast::get_lowest_layer(_ws).socket().close(ignored);
         onClosed();
     }
 
     void readRequest() {
-        parser_.emplace();
-        parser_->header_limit(8 * 1024);
-        parser_->body_limit(0);
-        http::async_read(ws_.next_layer(), httpBuffer_, *parser_,
+        _parser.emplace();
+        _parser->header_limit(8 * 1024);
+        _parser->body_limit(0);
+        http::async_read(_ws.next_layer(), _httpBuffer, *_parser,
                          [self = selfPtr()](beast::error_code ec, std::size_t) {
                              if (ec) return self->fail();
                              self->onRequest();
@@ -115,8 +115,8 @@ class WsConnection final : public Connection {
     }
 
     void onRequest() {
-        auto request = parser_->release();
-        parser_.reset();
+        auto request = _parser->release();
+        _parser.reset();
         std::string_view target(request.target().data(), request.target().size());
         target = target.substr(0, target.find('?'));
         if (!websocket::is_upgrade(request) || target != "/ws") {
@@ -128,85 +128,85 @@ class WsConnection final : public Connection {
             response->keep_alive(false);
             response->prepare_payload();
             http::async_write(
-                ws_.next_layer(), *response,
+                _ws.next_layer(), *response,
                 [self = selfPtr(), response](beast::error_code, std::size_t) { self->fail(); });
             return;
         }
         websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = hub_.options().handshakeTimeout;
+        timeouts.handshake_timeout = _hub.options().handshakeTimeout;
         timeouts.idle_timeout = websocket::stream_base::none();  // Connection keeps its own
         timeouts.keep_alive_pings = false;
-        beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(timeouts);
-        ws_.auto_fragment(false);
+        beast::get_lowest_layer(_ws).expires_never();
+        _ws.set_option(timeouts);
+        _ws.auto_fragment(false);
         // The size limit proper is enforced while reading; this only stops a peer from
         // streaming a single endless message.
-        ws_.read_message_max(std::max<std::size_t>(hub_.options().maxMessageBytes * 16, 1 << 20));
-        ws_.control_callback([this](websocket::frame_type, beast::string_view) { onActivity(); });
-        ws_.async_accept(request, [self = selfPtr()](beast::error_code ec) {
+        _ws.read_message_max(std::max<std::size_t>(_hub.options().maxMessageBytes * 16, 1 << 20));
+        _ws.control_callback([this](websocket::frame_type, beast::string_view) { onActivity(); });
+        _ws.async_accept(request, [self = selfPtr()](beast::error_code ec) {
             if (ec) return self->fail();
-            self->opened_ = true;
-            self->httpBuffer_ = beast::flat_buffer();  // release the request's memory
+            self->_opened = true;
+            self->_httpBuffer = beast::flat_buffer();  // release the request's memory
             self->onOpen();
-            if (self->pendingClose_ && !self->writing_) self->startClose();
+            if (self->_pendingClose && !self->_writing) self->startClose();
             self->readNext();
         });
     }
 
     void readNext() {
-        if (dead_) return;
-        ws_.async_read_some(
-            buffer_, kReadChunk,
+        if (_dead) return;
+        _ws.async_read_some(
+            _buffer, kReadChunk,
             [self = selfPtr()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
         if (ec) {
-            dead_ = true;
-            beast::get_lowest_layer(ws_).close();
+            _dead = true;
+            beast::get_lowest_layer(_ws).close();
             onClosed();
             return;
         }
-        if (buffer_.size() > hub_.options().maxMessageBytes) {
-            oversized_ = true;
-            buffer_.consume(buffer_.size());
+        if (_buffer.size() > _hub.options().maxMessageBytes) {
+            _oversized = true;
+            _buffer.consume(_buffer.size());
         }
-        if (!ws_.is_message_done()) {
+        if (!_ws.is_message_done()) {
             onActivity();
             readNext();
             return;
         }
-        auto data = buffer_.data();
+        auto data = _buffer.data();
         bool keepReading =
             onMessage(std::string_view(static_cast<const char*>(data.data()), data.size()),
-                      ws_.got_text(), oversized_);
-        buffer_.consume(buffer_.size());
-        oversized_ = false;
+                      _ws.got_text(), _oversized);
+        _buffer.consume(_buffer.size());
+        _oversized = false;
         // Keep idle desks small: give back the room a large message (an SDP) needed, but keep
         // the usual chunk so ordinary messages do not allocate.
-        if (buffer_.capacity() > 4 * kReadChunk) buffer_.shrink_to_fit();
+        if (_buffer.capacity() > 4 * kReadChunk) _buffer.shrink_to_fit();
         if (keepReading) {
             readNext();
         } else {
-            readPaused_ = true;
+            _readPaused = true;
         }
     }
 
     void writeNext() {
-        if (dead_) return;
-        if (queue_.empty()) {
-            writing_ = false;
-            if (pendingClose_) startClose();
+        if (_dead) return;
+        if (_queue.empty()) {
+            _writing = false;
+            if (_pendingClose) startClose();
             return;
         }
-        writing_ = true;
-        ws_.text(true);
-        ws_.async_write(boost::asio::buffer(*queue_.front()),
+        _writing = true;
+        _ws.text(true);
+        _ws.async_write(boost::asio::buffer(*_queue.front()),
                         [self = selfPtr()](beast::error_code ec, std::size_t) {
-                            self->queuedBytes_ -= self->queue_.front()->size();
-                            self->queue_.pop_front();
+                            self->_queuedBytes -= self->_queue.front()->size();
+                            self->_queue.pop_front();
                             if (ec) {
-                                self->writing_ = false;
+                                self->_writing = false;
                                 self->closeAbruptly();
                                 return;
                             }
@@ -215,28 +215,28 @@ class WsConnection final : public Connection {
     }
 
     void startClose() {
-        if (closeStarted_ || dead_ || !opened_) return;
-        closeStarted_ = true;
-        ws_.async_close(*pendingClose_, [self = selfPtr()](beast::error_code) {
+        if (_closeStarted || _dead || !_opened) return;
+        _closeStarted = true;
+        _ws.async_close(*_pendingClose, [self = selfPtr()](beast::error_code) {
             // The pending read completes with "closed" and finishes the connection.
         });
     }
 
     static constexpr std::size_t kReadChunk = 4 * 1024;
 
-    websocket::stream<Stream> ws_;
-    beast::flat_buffer httpBuffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
-    beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const std::string>> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::optional<websocket::close_reason> pendingClose_;
-    bool writing_ = false;
-    bool opened_ = false;
-    bool closeStarted_ = false;
-    bool dead_ = false;
-    bool readPaused_ = false;
-    bool oversized_ = false;
+    websocket::stream<Stream> _ws;
+    beast::flat_buffer _httpBuffer;
+    std::optional<http::request_parser<http::empty_body>> _parser;
+    beast::flat_buffer _buffer;
+    std::deque<std::shared_ptr<const std::string>> _queue;
+    std::size_t _queuedBytes = 0;
+    std::optional<websocket::close_reason> _pendingClose;
+    bool _writing = false;
+    bool _opened = false;
+    bool _closeStarted = false;
+    bool _dead = false;
+    bool _readPaused = false;
+    bool _oversized = false;
 };
 
 }  // namespace pellora

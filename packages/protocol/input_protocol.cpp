@@ -57,9 +57,9 @@ std::optional<Int> truncated(const ordered_json& value) {
 // had a type that makes the message malformed.
 class MemberReader {
   public:
-    explicit MemberReader(const ordered_json& message) : message_(message) {}
+    explicit MemberReader(const ordered_json& message) : _message(message) {}
 
-    bool ok() const { return ok_; }
+    bool ok() const { return _ok; }
 
     double number(const char* key) {
         const ordered_json* value = present(key);
@@ -73,7 +73,7 @@ class MemberReader {
         const ordered_json* value = present(key);
         if (value == nullptr) return std::nullopt;
         auto result = truncated<Int>(*value);
-        if (!result) ok_ = false;
+        if (!result) _ok = false;
         return result;
     }
 
@@ -100,19 +100,19 @@ class MemberReader {
 
     // The member unless it is absent or null.
     const ordered_json* present(const char* key) const {
-        const auto it = message_.find(key);
-        return it == message_.end() || it->is_null() ? nullptr : &*it;
+        const auto it = _message.find(key);
+        return it == _message.end() || it->is_null() ? nullptr : &*it;
     }
 
     template <typename T>
     T fail(T fallback) {
-        ok_ = false;
+        _ok = false;
         return fallback;
     }
 
   private:
-    const ordered_json& message_;
-    bool ok_ = true;
+    const ordered_json& _message;
+    bool _ok = true;
 };
 
 std::optional<std::string> typeTag(const ordered_json& message) {

@@ -211,7 +211,7 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 class VideoSectionTuner {
   public:
     VideoSectionTuner(std::vector<std::string> lines, const SdpBitrates& bitrates)
-        : lines_(std::move(lines)), bitrates_(bitrates), hint_(sdpBitrateHint(bitrates)) {}
+        : _lines(std::move(lines)), _bitrates(bitrates), _hint(sdpBitrateHint(bitrates)) {}
 
     std::vector<std::string> run() {
         readCodecs();
@@ -219,44 +219,44 @@ class VideoSectionTuner {
         replaceBandwidth();
         rewriteFmtpLines();
         addMissingFmtpLines();
-        return std::move(lines_);
+        return std::move(_lines);
     }
 
   private:
     void readCodecs() {
         std::unordered_set<std::string> seen;
-        for (const std::string& line : lines_) {
+        for (const std::string& line : _lines) {
             if (auto map = parseRtpMap(line)) {
                 std::string type(map->type);
-                codec_[type] = std::move(map->codec);
-                if (seen.insert(type).second) rtpmapOrder_.push_back(std::move(type));
+                _codec[type] = std::move(map->codec);
+                if (seen.insert(type).second) _rtpmapOrder.push_back(std::move(type));
             } else if (const auto fmtp = parseFmtp(line)) {
-                params_[std::string(fmtp->type)] = std::string(fmtp->params);
+                _params[std::string(fmtp->type)] = std::string(fmtp->params);
             }
         }
-        for (const std::string& type : rtpmapOrder_) {
-            if (codec_[type] != "rtx") continue;
+        for (const std::string& type : _rtpmapOrder) {
+            if (_codec[type] != "rtx") continue;
             const auto params = paramsOf(type);
             if (!params) continue;
             if (const auto apt = numericParam(*params, "apt")) {
-                rtx_[std::string(*apt)].push_back(type);
+                _rtx[std::string(*apt)].push_back(type);
             }
         }
     }
 
     std::optional<std::string_view> paramsOf(const std::string& type) const {
-        const auto it = params_.find(type);
-        if (it == params_.end()) return std::nullopt;
+        const auto it = _params.find(type);
+        if (it == _params.end()) return std::nullopt;
         return std::string_view(it->second);
     }
 
     std::string_view codecOf(const std::string& type) const {
-        const auto it = codec_.find(type);
-        return it == codec_.end() ? std::string_view() : std::string_view(it->second);
+        const auto it = _codec.find(type);
+        return it == _codec.end() ? std::string_view() : std::string_view(it->second);
     }
 
     void reorderPayloads() {
-        const std::vector<std::string_view> fields = splitFields(lines_.front());
+        const std::vector<std::string_view> fields = splitFields(_lines.front());
         if (fields.size() <= 3) return;
         const std::vector<std::string> payloads(fields.begin() + 3, fields.end());
         const std::unordered_set<std::string> allowed(payloads.begin(), payloads.end());
@@ -276,8 +276,8 @@ class VideoSectionTuner {
         for (int tier = 0; tier <= 4; ++tier) {
             for (std::size_t i = 0; i < payloads.size(); ++i) {
                 if (tiers[i] != tier || !emit(payloads[i])) continue;
-                const auto rtx = rtx_.find(payloads[i]);
-                if (rtx == rtx_.end()) continue;
+                const auto rtx = _rtx.find(payloads[i]);
+                if (rtx == _rtx.end()) continue;
                 for (const std::string& rtxType : rtx->second) emit(rtxType);
             }
         }
@@ -292,26 +292,26 @@ class VideoSectionTuner {
             if (i > 0) mline.push_back(' ');
             mline.append(order[i]);
         }
-        lines_.front() = std::move(mline);
+        _lines.front() = std::move(mline);
     }
 
     void replaceBandwidth() {
-        std::erase_if(lines_, [](const std::string& line) {
+        std::erase_if(_lines, [](const std::string& line) {
             return line.starts_with("b=AS:") || line.starts_with("b=TIAS:");
         });
         // SDP puts bandwidth lines after the title and connection lines and before the
         // attributes; the line is placed there so that strict parsers accept it.
         std::size_t at = 1;
-        while (at < lines_.size() &&
-               (lines_[at].starts_with("i=") || lines_[at].starts_with("c="))) {
+        while (at < _lines.size() &&
+               (_lines[at].starts_with("i=") || _lines[at].starts_with("c="))) {
             ++at;
         }
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                      "b=AS:" + kbps(bitrates_.maxKbps));
+        _lines.insert(_lines.begin() + static_cast<std::ptrdiff_t>(at),
+                      "b=AS:" + kbps(_bitrates.maxKbps));
     }
 
     void rewriteFmtpLines() {
-        for (std::string& line : lines_) {
+        for (std::string& line : _lines) {
             const auto fmtp = parseFmtp(line);
             if (!fmtp) continue;
             std::string type(fmtp->type);
@@ -321,35 +321,35 @@ class VideoSectionTuner {
                 tuned.append(piece);
                 tuned.push_back(';');
             }
-            tuned.append(hint_);
+            tuned.append(_hint);
             line = std::move(tuned);
-            withFmtp_.insert(std::move(type));
+            _withFmtp.insert(std::move(type));
         }
     }
 
     void addMissingFmtpLines() {
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            const auto map = parseRtpMap(lines_[i]);
+        for (std::size_t i = 0; i < _lines.size(); ++i) {
+            const auto map = parseRtpMap(_lines[i]);
             if (!map) continue;
             std::string type(map->type);
             // The codec that counts is the one the section finally maps the type to, as
             // everywhere else here; a type mapped twice gets its line after the first map.
-            if (!isTunedCodec(codecOf(type)) || withFmtp_.count(type) > 0) continue;
-            lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                          "a=fmtp:" + type + " " + hint_);
-            withFmtp_.insert(std::move(type));
+            if (!isTunedCodec(codecOf(type)) || _withFmtp.count(type) > 0) continue;
+            _lines.insert(_lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          "a=fmtp:" + type + " " + _hint);
+            _withFmtp.insert(std::move(type));
             ++i;
         }
     }
 
-    std::vector<std::string> lines_;
-    const SdpBitrates bitrates_;
-    const std::string hint_;
-    std::unordered_map<std::string, std::string> codec_;
-    std::unordered_map<std::string, std::string> params_;
-    std::vector<std::string> rtpmapOrder_;
-    std::unordered_map<std::string, std::vector<std::string>> rtx_;
-    std::unordered_set<std::string> withFmtp_;
+    std::vector<std::string> _lines;
+    const SdpBitrates _bitrates;
+    const std::string _hint;
+    std::unordered_map<std::string, std::string> _codec;
+    std::unordered_map<std::string, std::string> _params;
+    std::vector<std::string> _rtpmapOrder;
+    std::unordered_map<std::string, std::vector<std::string>> _rtx;
+    std::unordered_set<std::string> _withFmtp;
 };
 
 std::vector<std::string_view> splitLines(std::string_view sdp, std::string_view separator) {

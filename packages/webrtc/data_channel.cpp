@@ -41,7 +41,7 @@ struct DataChannel::Native {
     static void onString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         std::string copy = text ? text : "";
         RelayHandle::of(data).post<DataChannel>([copy = std::move(copy)](DataChannel& self) {
-            if (self.native_->channel) Q_EMIT self.textMessage(copy);
+            if (self._native->channel) Q_EMIT self.textMessage(copy);
         });
     }
     static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
@@ -52,18 +52,18 @@ struct DataChannel::Native {
             copy = QByteArray(raw, static_cast<qsizetype>(size));
         }
         RelayHandle::of(data).post<DataChannel>([copy](DataChannel& self) {
-            if (self.native_->channel) Q_EMIT self.binaryMessage(copy);
+            if (self._native->channel) Q_EMIT self.binaryMessage(copy);
         });
     }
     static void onLow(GstWebRTCDataChannel*, gpointer data) {
         RelayHandle::of(data).post<DataChannel>([](DataChannel& self) {
-            if (self.native_->channel) Q_EMIT self.bufferedAmountLow();
+            if (self._native->channel) Q_EMIT self.bufferedAmountLow();
         });
     }
     static void onError(GstWebRTCDataChannel*, GError* error, gpointer data) {
         const QString message = QString::fromUtf8(error ? error->message : "data channel error");
         RelayHandle::of(data).post<DataChannel>([message](DataChannel& self) {
-            if (self.native_->channel) Q_EMIT self.errorOccurred(message);
+            if (self._native->channel) Q_EMIT self.errorOccurred(message);
         });
     }
 };
@@ -71,15 +71,15 @@ struct DataChannel::Native {
 DataChannel::DataChannel(void* native, std::string label, DataChannelInit options,
                          QObject* parent)
     : QObject(parent),
-      native_(std::make_unique<Native>()),
-      label_(std::move(label)),
-      options_(std::move(options)) {
+      _native(std::make_unique<Native>()),
+      _label(std::move(label)),
+      _options(std::move(options)) {
     auto* channel = static_cast<GstWebRTCDataChannel*>(native);
-    native_->channel = retainRef(channel);
-    native_->relay = std::make_shared<MainThreadRelay>(this);
+    _native->channel = retainRef(channel);
+    _native->relay = std::make_shared<MainThreadRelay>(this);
 
     auto hook = [&](const char* signal, GCallback callback) {
-        g_signal_connect_data(channel, signal, callback, RelayHandle::make(native_->relay),
+        g_signal_connect_data(channel, signal, callback, RelayHandle::make(_native->relay),
                               RelayHandle::destroy, GConnectFlags(0));
     };
     hook("notify::ready-state", G_CALLBACK(&Native::onReadyState));
@@ -90,7 +90,7 @@ DataChannel::DataChannel(void* native, std::string label, DataChannelInit option
 
     GstWebRTCDataChannelState initial;
     g_object_get(channel, "ready-state", &initial, nullptr);
-    state_ = fromGst(initial);
+    _state = fromGst(initial);
 }
 
 DataChannel::~DataChannel() {
@@ -98,63 +98,63 @@ DataChannel::~DataChannel() {
 }
 
 void DataChannel::detachNative() {
-    if (!native_->channel) return;
-    native_->relay->detach();
+    if (!_native->channel) return;
+    _native->relay->detach();
     for (auto fn : {G_CALLBACK(&Native::onReadyState), G_CALLBACK(&Native::onString),
                     G_CALLBACK(&Native::onData), G_CALLBACK(&Native::onLow),
                     G_CALLBACK(&Native::onError)}) {
-        g_signal_handlers_disconnect_matched(native_->channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0,
+        g_signal_handlers_disconnect_matched(_native->channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0,
                                              nullptr, reinterpret_cast<gpointer>(fn), nullptr);
     }
-    native_->channel.reset();
+    _native->channel.reset();
     updateState(DataChannelState::closed);
 }
 
 void DataChannel::updateState(DataChannelState state) {
-    if (state == state_) return;
+    if (state == _state) return;
     // A closed channel stays closed, whatever late reports arrive.
-    if (state_ == DataChannelState::closed) return;
-    state_ = state;
+    if (_state == DataChannelState::closed) return;
+    _state = state;
     Q_EMIT stateChanged(state);
 }
 
 int DataChannel::id() const {
-    if (!native_->channel) return options_.id;
+    if (!_native->channel) return _options.id;
     gint id = -1;
-    g_object_get(native_->channel.get(), "id", &id, nullptr);
+    g_object_get(_native->channel.get(), "id", &id, nullptr);
     return id;
 }
 
 std::uint64_t DataChannel::bufferedAmount() const {
-    if (!native_->channel) return 0;
+    if (!_native->channel) return 0;
     guint64 amount = 0;
-    g_object_get(native_->channel.get(), "buffered-amount", &amount, nullptr);
+    g_object_get(_native->channel.get(), "buffered-amount", &amount, nullptr);
     return amount;
 }
 
 std::uint64_t DataChannel::bufferedAmountLowThreshold() const {
-    if (!native_->channel) return 0;
+    if (!_native->channel) return 0;
     guint64 amount = 0;
-    g_object_get(native_->channel.get(), "buffered-amount-low-threshold", &amount, nullptr);
+    g_object_get(_native->channel.get(), "buffered-amount-low-threshold", &amount, nullptr);
     return amount;
 }
 
 void DataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
-    if (!native_->channel) return;
-    g_object_set(native_->channel.get(), "buffered-amount-low-threshold",
+    if (!_native->channel) return;
+    g_object_set(_native->channel.get(), "buffered-amount-low-threshold",
                  static_cast<guint64>(bytes), nullptr);
 }
 
 RtcStatus DataChannel::sendText(const std::string& text) {
-    if (!native_->channel || state_ != DataChannelState::open) {
-        return RtcStatus::failure("data channel \"" + label_ + "\" is not open");
+    if (!_native->channel || _state != DataChannelState::open) {
+        return RtcStatus::failure("data channel \"" + _label + "\" is not open");
     }
     if (text.size() > kMaxMessageSize) {
         return RtcStatus::failure("message of " + std::to_string(text.size()) +
                                   " bytes exceeds the channel limit");
     }
     GError* raw = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(native_->channel.get(), text.c_str(), &raw)) {
+    if (!gst_webrtc_data_channel_send_string_full(_native->channel.get(), text.c_str(), &raw)) {
         ErrorPtr error(raw);
         return RtcStatus::failure(error ? error->message : "send failed");
     }
@@ -162,8 +162,8 @@ RtcStatus DataChannel::sendText(const std::string& text) {
 }
 
 RtcStatus DataChannel::sendBinary(const QByteArray& bytes) {
-    if (!native_->channel || state_ != DataChannelState::open) {
-        return RtcStatus::failure("data channel \"" + label_ + "\" is not open");
+    if (!_native->channel || _state != DataChannelState::open) {
+        return RtcStatus::failure("data channel \"" + _label + "\" is not open");
     }
     if (static_cast<std::size_t>(bytes.size()) > kMaxMessageSize) {
         return RtcStatus::failure("message of " + std::to_string(bytes.size()) +
@@ -171,7 +171,7 @@ RtcStatus DataChannel::sendBinary(const QByteArray& bytes) {
     }
     GBytes* data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
     GError* raw = nullptr;
-    const gboolean sent = gst_webrtc_data_channel_send_data_full(native_->channel.get(), data, &raw);
+    const gboolean sent = gst_webrtc_data_channel_send_data_full(_native->channel.get(), data, &raw);
     g_bytes_unref(data);
     if (!sent) {
         ErrorPtr error(raw);
@@ -181,8 +181,8 @@ RtcStatus DataChannel::sendBinary(const QByteArray& bytes) {
 }
 
 void DataChannel::close() {
-    if (!native_->channel || state_ == DataChannelState::closed) return;
-    gst_webrtc_data_channel_close(native_->channel.get());
+    if (!_native->channel || _state == DataChannelState::closed) return;
+    gst_webrtc_data_channel_close(_native->channel.get());
 }
 
 }  // namespace pellora::webrtc

@@ -23,11 +23,11 @@ public:
 
     ~DataChannel() override;
 
-    const std::string& label() const { return label_; }
-    const DataChannelInit& options() const { return options_; }
+    const std::string& label() const { return _label; }
+    const DataChannelInit& options() const { return _options; }
     // Stream id once known, else -1.
     int id() const;
-    DataChannelState state() const { return state_; }
+    DataChannelState state() const { return _state; }
 
     // Bytes queued and not yet sent, as the stack reports it now.
     std::uint64_t bufferedAmount() const;
@@ -59,10 +59,10 @@ private:
     void detachNative();
     void updateState(DataChannelState state);
 
-    std::unique_ptr<Native> native_;
-    std::string label_;
-    DataChannelInit options_;
-    DataChannelState state_ = DataChannelState::connecting;
+    std::unique_ptr<Native> _native;
+    std::string _label;
+    DataChannelInit _options;
+    DataChannelState _state = DataChannelState::connecting;
 };
 
 }  // namespace pellora::webrtc

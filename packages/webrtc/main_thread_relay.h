@@ -17,14 +17,14 @@ namespace pellora::webrtc {
 
 class MainThreadRelay {
 public:
-    explicit MainThreadRelay(QObject* target) : target_(target) {}
+    explicit MainThreadRelay(QObject* target) : _target(target) {}
 
     // Any thread. Runs `work(target)` later on the target's thread, unless detached first.
     template <typename T>
     void post(std::function<void(T&)> work) {
-        std::lock_guard lock(mutex_);
-        if (!target_) return;
-        QObject* target = target_;
+        std::lock_guard lock(_mutex);
+        if (!_target) return;
+        QObject* target = _target;
         QMetaObject::invokeMethod(
             target, [target, w = std::move(work)] { w(*static_cast<T*>(target)); },
             Qt::QueuedConnection);
@@ -32,13 +32,13 @@ public:
 
     // Target's thread, before the target is destroyed.
     void detach() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
+        std::lock_guard lock(_mutex);
+        _target = nullptr;
     }
 
 private:
-    std::mutex mutex_;
-    QObject* target_;
+    std::mutex _mutex;
+    QObject* _target;
 };
 
 using RelayRef = std::shared_ptr<MainThreadRelay>;

@@ -253,11 +253,11 @@ struct PeerConnection::Native {
         std::string text = candidate ? candidate : "";
         const int index = static_cast<int>(mline);
         RelayHandle::of(data).post<PeerConnection>([text, index](PeerConnection& self) {
-            if (self.closed_) return;
+            if (self._closed) return;
             IceCandidate c;
             c.candidate = text;
             c.sdpMLineIndex = index;
-            if (self.local_) c.sdpMid = sdpMidOfMLine(self.local_->sdp, index);
+            if (self._local) c.sdpMid = sdpMidOfMLine(self._local->sdp, index);
             Q_EMIT self.iceCandidate(c);
         });
     }
@@ -280,7 +280,7 @@ struct PeerConnection::Native {
             static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)),
             [](GstWebRTCDataChannel* c) { g_object_unref(c); });
         RelayHandle::of(data).post<PeerConnection>([held](PeerConnection& self) {
-            if (self.closed_) return;
+            if (self._closed) return;
             DataChannel* adopted = self.adoptChannel(held.get(), true);
             if (adopted) Q_EMIT self.dataChannel(adopted);
         });
@@ -326,7 +326,7 @@ struct PeerConnection::Native {
             const QString text = QString::fromUtf8(error ? error->message : "pipeline error");
             RelayHandle::of(data).post<PeerConnection>([text](PeerConnection& self) {
                 qCWarning(lcPeer) << "pipeline error:" << text;
-                if (!self.closed_) Q_EMIT self.errorOccurred(text);
+                if (!self._closed) Q_EMIT self.errorOccurred(text);
             });
         }
         // A sync handler that drops a message owns it. Every message holds a reference to its
@@ -447,7 +447,7 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     const MediaKind kind =
         media && std::string(media) == "audio" ? MediaKind::audio : MediaKind::video;
     context->relay->post<PeerConnection>([kind](PeerConnection& self) {
-        if (!self.closed_) Q_EMIT self.track(kind);
+        if (!self._closed) Q_EMIT self.track(kind);
     });
 }
 
@@ -499,7 +499,7 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
 // ---------------------------------------------------------------------------------------
 
 PeerConnection::PeerConnection(QObject* parent)
-    : QObject(parent), native_(std::make_unique<Native>()) {}
+    : QObject(parent), _native(std::make_unique<Native>()) {}
 
 RtcResult<std::unique_ptr<PeerConnection>> PeerConnection::create(
     const PeerConnectionConfig& config, QObject* parent) {
@@ -520,8 +520,8 @@ RtcResult<std::unique_ptr<PeerConnection>> PeerConnection::create(
 RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
     static std::atomic<int> counter{0};
     const int number = counter.fetch_add(1);
-    config_ = config;
-    auto& n = *native_;
+    _config = config;
+    auto& n = *_native;
     n.relay = std::make_shared<MainThreadRelay>(this);
     n.frames->relay = n.relay;
     const std::string name = "pc" + std::to_string(number);
@@ -586,8 +586,8 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
                               options.get(), &raw);
         GObjectPtr<GstWebRTCDataChannel> held(raw);
         if (held) {
-            probe_ = new DataChannel(held.get(), "pellora-link-probe", probeInit, this);
-            connect(probe_, &DataChannel::binaryMessage, this, &PeerConnection::onProbeMessage);
+            _probe = new DataChannel(held.get(), "pellora-link-probe", probeInit, this);
+            connect(_probe, &DataChannel::binaryMessage, this, &PeerConnection::onProbeMessage);
         }
     }
     n.linkTimer = new QTimer(this);
@@ -599,14 +599,14 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
 PeerConnection::~PeerConnection() {
     // Listeners hear nothing from a connection being destroyed.
     blockSignals(true);
-    for (DataChannel* channel : channels_) channel->blockSignals(true);
+    for (DataChannel* channel : _channels) channel->blockSignals(true);
     close();
 }
 
 void PeerConnection::close() {
-    if (closed_) return;
-    closed_ = true;
-    auto& n = *native_;
+    if (_closed) return;
+    _closed = true;
+    auto& n = *_native;
     if (n.linkTimer) n.linkTimer->stop();
     // No per-channel close here: webrtcbin queues it as a task that holds references to the
     // element, and a task queued this late never runs once the pipeline stops, so the whole
@@ -619,7 +619,7 @@ void PeerConnection::close() {
         // deactivating its pads would wait forever for their stream locks; sctpdec's source
         // tasks can likewise sit inside a data channel's sink. Flushing both first makes every
         // such thread return, and nothing runs on this pipeline again.
-        if (videoSender_) videoSender_->prepareToStop();
+        if (_videoSender) _videoSender->prepareToStop();
         flushElements(n.webrtc, "sctpenc", "src");
         flushElements(n.webrtc, "sctpdec", "sink");
         gst_element_set_state(n.pipeline.get(), GST_STATE_NULL);
@@ -632,9 +632,9 @@ void PeerConnection::close() {
                                                  reinterpret_cast<gpointer>(fn), nullptr);
         }
     }
-    for (DataChannel* channel : channels_) channel->detachNative();
-    if (probe_) probe_->detachNative();
-    if (videoSender_) videoSender_->detach();
+    for (DataChannel* channel : _channels) channel->detachNative();
+    if (_probe) _probe->detachNative();
+    if (_videoSender) _videoSender->detach();
     n.probedPads.clear();
     {
         std::lock_guard lock(n.frames->mutex);
@@ -662,13 +662,13 @@ void PeerConnection::close() {
         promise->addResult(RtcResult<std::vector<StatsReport>>::failure(kClosed));
         promise->finish();
     }
-    nativeState_ = PeerConnectionState::closed;
-    nativeIceState_ = IceConnectionState::closed;
+    _nativeState = PeerConnectionState::closed;
+    _nativeIceState = IceConnectionState::closed;
     updateStates();
 }
 
 RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
-    if (closed_) return RtcStatus::failure(kClosed);
+    if (_closed) return RtcStatus::failure(kClosed);
     std::string capsText;
     if (kind == MediaKind::audio) {
         capsText =
@@ -682,7 +682,7 @@ RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
     }
     CapsPtr caps(gst_caps_from_string(capsText.c_str()));
     GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(native_->webrtc, "add-transceiver",
+    g_signal_emit_by_name(_native->webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &transceiver);
     GObjectPtr<GstWebRTCRTPTransceiver> held(transceiver);
     if (!held) return RtcStatus::failure("the stack refused the transceiver");
@@ -695,7 +695,7 @@ DataChannel* PeerConnection::createDataChannel(const std::string& label,
         if (error) *error = std::move(text);
         return nullptr;
     };
-    if (closed_) return fail(kClosed);
+    if (_closed) return fail(kClosed);
     if (init.maxRetransmits >= 0 && init.maxPacketLifeTime >= 0) {
         return fail("maxRetransmits and maxPacketLifeTime cannot both be set");
     }
@@ -715,12 +715,12 @@ DataChannel* PeerConnection::createDataChannel(const std::string& label,
     }
     if (init.id >= 0) gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
     GstWebRTCDataChannel* raw = nullptr;
-    g_signal_emit_by_name(native_->webrtc, "create-data-channel", label.c_str(), options.get(),
+    g_signal_emit_by_name(_native->webrtc, "create-data-channel", label.c_str(), options.get(),
                           &raw);
     GObjectPtr<GstWebRTCDataChannel> held(raw);
     if (!held) return fail("the stack refused data channel \"" + label + "\"");
     auto* channel = new DataChannel(held.get(), label, init, this);
-    channels_.push_back(channel);
+    _channels.push_back(channel);
     return channel;
 }
 
@@ -746,12 +746,12 @@ DataChannel* PeerConnection::adoptChannel(void* native, bool) {
     init.id = id;
     init.protocol = protocol ? protocol : "";
     auto* channel = new DataChannel(raw, label ? label : "", init, this);
-    channels_.push_back(channel);
+    _channels.push_back(channel);
     return channel;
 }
 
 std::vector<DataChannel*> PeerConnection::dataChannels() const {
-    return channels_;
+    return _channels;
 }
 
 QFuture<RtcResult<SessionDescription>> PeerConnection::createOffer(const OfferOptions& options) {
@@ -765,10 +765,10 @@ QFuture<RtcResult<SessionDescription>> PeerConnection::createAnswer() {
 QFuture<RtcResult<SessionDescription>> PeerConnection::createDescription(bool offer,
                                                                           bool iceRestart) {
     using Result = RtcResult<SessionDescription>;
-    if (closed_) return Native::ready(Result::failure(kClosed));
-    auto& n = *native_;
+    if (_closed) return Native::ready(Result::failure(kClosed));
+    auto& n = *_native;
     if (offer && iceRestart) {
-        if (!remote_) return Native::ready(Result::failure("no connection to restart"));
+        if (!_remote) return Native::ready(Result::failure("no connection to restart"));
         restartIceAgent();
         n.restartAnswerPending = true;
     }
@@ -804,12 +804,12 @@ QFuture<RtcResult<SessionDescription>> PeerConnection::createDescription(bool of
 void PeerConnection::finishDescription(quint64 id, bool offer, const std::string& error,
                                        std::string sdp) {
     using Result = RtcResult<SessionDescription>;
-    auto& n = *native_;
+    auto& n = *_native;
     if (!error.empty()) {
         Native::finish(n.descriptions, id, Result::failure(error));
         return;
     }
-    if (iceRestartPending_) {
+    if (_iceRestartPending) {
         // webrtcbin keeps its old ICE credentials in a new description; a restart needs new
         // ones, which set-local-description then hands to the (restarted) libnice agent.
         if (n.restartUfrag.empty()) {
@@ -832,16 +832,16 @@ QFuture<RtcStatus> PeerConnection::setRemoteDescription(const SessionDescription
 
 QFuture<RtcStatus> PeerConnection::setDescription(const SessionDescription& description,
                                                   bool local) {
-    if (closed_) return Native::ready(RtcStatus::failure(kClosed));
-    auto& n = *native_;
+    if (_closed) return Native::ready(RtcStatus::failure(kClosed));
+    auto& n = *_native;
     GstSDPMessage* rawSdp = nullptr;
     gst_sdp_message_new_from_text(description.sdp.c_str(), &rawSdp);
     SdpMessagePtr sdp(rawSdp);
     if (!sdp || gst_sdp_message_medias_len(sdp.get()) == 0) {
         return Native::ready(RtcStatus::failure("not a usable session description"));
     }
-    if (!local && description.type == SdpType::offer && remote_) {
-        const auto before = sdpIceUfrag(remote_->sdp);
+    if (!local && description.type == SdpType::offer && _remote) {
+        const auto before = sdpIceUfrag(_remote->sdp);
         const auto after = sdpIceUfrag(description.sdp);
         if (before && after && *before != *after) {
             // The peer restarts ICE: start over with new local credentials too, then check
@@ -866,7 +866,7 @@ QFuture<RtcStatus> PeerConnection::setDescription(const SessionDescription& desc
 }
 
 void PeerConnection::finishSetDescription(quint64 id, bool local, const std::string& error) {
-    auto& n = *native_;
+    auto& n = *_native;
     auto it = n.settingDescriptions.find(id);
     if (it == n.settingDescriptions.end()) return;
     const SessionDescription description = it->second;
@@ -876,9 +876,9 @@ void PeerConnection::finishSetDescription(quint64 id, bool local, const std::str
         return;
     }
     if (local) {
-        local_ = description;
-        if (iceRestartPending_ && sdpIceUfrag(description.sdp) == n.restartUfrag) {
-            iceRestartPending_ = false;
+        _local = description;
+        if (_iceRestartPending && sdpIceUfrag(description.sdp) == n.restartUfrag) {
+            _iceRestartPending = false;
             n.restartUfrag.clear();
             n.restartPwd.clear();
             // The host answered a restart: its agent has the new credentials, so the client's
@@ -886,9 +886,9 @@ void PeerConnection::finishSetDescription(quint64 id, bool local, const std::str
             if (description.type == SdpType::answer) readdRemoteCandidates();
         }
     } else {
-        remote_ = description;
-        auto early = std::move(earlyCandidates_);
-        earlyCandidates_.clear();
+        _remote = description;
+        auto early = std::move(_earlyCandidates);
+        _earlyCandidates.clear();
         for (const auto& candidate : early) addIceCandidate(candidate);
         if (description.type == SdpType::offer) attachVideoIfOffered();
         if (description.type == SdpType::answer && n.restartAnswerPending) {
@@ -900,28 +900,28 @@ void PeerConnection::finishSetDescription(quint64 id, bool local, const std::str
 }
 
 void PeerConnection::restartIceAgent() {
-    auto agent = native_->niceAgent();
+    auto agent = _native->niceAgent();
     if (!agent) {
         qCWarning(lcPeer) << "ICE restart: the ICE agent is not reachable";
         return;
     }
     nice_agent_restart(agent.get());
-    iceRestartPending_ = true;
-    native_->restartUfrag.clear();
-    native_->restartPwd.clear();
+    _iceRestartPending = true;
+    _native->restartUfrag.clear();
+    _native->restartPwd.clear();
 }
 
 void PeerConnection::readdRemoteCandidates() {
-    const auto known = remoteCandidates_;
+    const auto known = _remoteCandidates;
     for (const auto& candidate : known) {
-        g_signal_emit_by_name(native_->webrtc, "add-ice-candidate",
+        g_signal_emit_by_name(_native->webrtc, "add-ice-candidate",
                               static_cast<guint>(candidate.sdpMLineIndex),
                               candidate.candidate.c_str());
     }
 }
 
 RtcStatus PeerConnection::addIceCandidate(const IceCandidate& candidate) {
-    if (closed_) return RtcStatus::failure(kClosed);
+    if (_closed) return RtcStatus::failure(kClosed);
     std::string text = candidate.candidate;
     if (text.rfind("a=", 0) == 0) text.erase(0, 2);
     if (text.empty()) return RtcStatus::success();  // end of candidates: nothing to do
@@ -931,33 +931,33 @@ RtcStatus PeerConnection::addIceCandidate(const IceCandidate& candidate) {
     if (candidate.sdpMLineIndex < 0 && candidate.sdpMid.empty()) {
         return RtcStatus::failure("ICE candidate without sdpMid or sdpMLineIndex");
     }
-    if (!remote_) {
-        earlyCandidates_.push_back(candidate);
+    if (!_remote) {
+        _earlyCandidates.push_back(candidate);
         return RtcStatus::success();
     }
     int mline = candidate.sdpMLineIndex;
-    if (mline < 0) mline = sdpMLineOfMid(remote_->sdp, candidate.sdpMid);
+    if (mline < 0) mline = sdpMLineOfMid(_remote->sdp, candidate.sdpMid);
     if (mline < 0) return RtcStatus::failure("ICE candidate for an unknown media section");
     IceCandidate kept{text, candidate.sdpMid, mline};
-    remoteCandidates_.push_back(kept);
-    g_signal_emit_by_name(native_->webrtc, "add-ice-candidate", static_cast<guint>(mline),
+    _remoteCandidates.push_back(kept);
+    g_signal_emit_by_name(_native->webrtc, "add-ice-candidate", static_cast<guint>(mline),
                           text.c_str());
     return RtcStatus::success();
 }
 
 RtcResult<VideoSender*> PeerConnection::addVideoTrack(const DisplayCapture& track) {
     using Result = RtcResult<VideoSender*>;
-    if (closed_) return Result::failure(kClosed);
-    if (videoSender_) return Result::failure("a video track was already added");
-    videoSender_ = new VideoSender(track, this);
-    if (remote_ && remote_->type == SdpType::offer) attachVideoIfOffered();
-    return Result::success(videoSender_);
+    if (_closed) return Result::failure(kClosed);
+    if (_videoSender) return Result::failure("a video track was already added");
+    _videoSender = new VideoSender(track, this);
+    if (_remote && _remote->type == SdpType::offer) attachVideoIfOffered();
+    return Result::success(_videoSender);
 }
 
 void PeerConnection::attachVideoIfOffered() {
-    if (!videoSender_ || videoSender_->isAttached() || !remote_) return;
-    const auto sections = sdpMediaSections(remote_->sdp);
-    std::vector<std::string> preference = config_.videoCodecPreference;
+    if (!_videoSender || _videoSender->isAttached() || !_remote) return;
+    const auto sections = sdpMediaSections(_remote->sdp);
+    std::vector<std::string> preference = _config.videoCodecPreference;
     if (preference.empty()) preference = encodableVideoCodecs();
     for (const auto& media : sections) {
         if (media.kind != "video" ||
@@ -972,8 +972,8 @@ void PeerConnection::attachVideoIfOffered() {
                     codec.fmtp.find("profile-id=0") == std::string::npos) {
                     continue;
                 }
-                const RtcStatus attached = videoSender_->attach(
-                    native_->pipeline.get(), native_->webrtc, media.mlineIndex, codec.name,
+                const RtcStatus attached = _videoSender->attach(
+                    _native->pipeline.get(), _native->webrtc, media.mlineIndex, codec.name,
                     codec.payloadType);
                 if (!attached.ok()) {
                     qCWarning(lcPeer) << "video not attached:" << attached.error.c_str();
@@ -989,15 +989,15 @@ void PeerConnection::attachVideoIfOffered() {
 }
 
 void PeerConnection::setVideoRenderer(VideoRenderer* renderer) {
-    if (native_->renderer) disconnect(native_->renderer, nullptr, this, nullptr);
-    native_->renderer = renderer;
+    if (_native->renderer) disconnect(_native->renderer, nullptr, this, nullptr);
+    _native->renderer = renderer;
     if (!renderer) return;
     connect(renderer, &VideoRenderer::shownSizeChanged, this, &PeerConnection::showVideoAt);
     showVideoAt(renderer->shownSize());
 }
 
 void PeerConnection::deliverFrame() {
-    auto& frames = *native_->frames;
+    auto& frames = *_native->frames;
     QImage frame;
     QSize decoded;
     {
@@ -1006,13 +1006,13 @@ void PeerConnection::deliverFrame() {
         decoded = frames.latestDecoded;
         frames.scheduled = false;
     }
-    if (!frame.isNull() && native_->renderer && !closed_) {
-        native_->renderer->presentFrame(frame, decoded);
+    if (!frame.isNull() && _native->renderer && !_closed) {
+        _native->renderer->presentFrame(frame, decoded);
     }
 }
 
 void PeerConnection::showVideoAt(QSize devicePixels) {
-    auto& frames = *native_->frames;
+    auto& frames = *_native->frames;
     std::lock_guard lock(frames.mutex);
     if (frames.wanted == devicePixels) return;
     frames.wanted = devicePixels;
@@ -1020,29 +1020,29 @@ void PeerConnection::showVideoAt(QSize devicePixels) {
 }
 
 void PeerConnection::onNativeConnectionState(int state) {
-    if (closed_) return;
-    nativeState_ = fromGst(static_cast<GstWebRTCPeerConnectionState>(state));
-    if (nativeState_ == PeerConnectionState::connected) onConnected();
+    if (_closed) return;
+    _nativeState = fromGst(static_cast<GstWebRTCPeerConnectionState>(state));
+    if (_nativeState == PeerConnectionState::connected) onConnected();
     updateStates();
 }
 
 void PeerConnection::onNativeIceState(int state) {
-    if (closed_) return;
-    nativeIceState_ = fromGst(static_cast<GstWebRTCICEConnectionState>(state));
-    if (nativeIceState_ == IceConnectionState::connected ||
-        nativeIceState_ == IceConnectionState::completed) {
+    if (_closed) return;
+    _nativeIceState = fromGst(static_cast<GstWebRTCICEConnectionState>(state));
+    if (_nativeIceState == IceConnectionState::connected ||
+        _nativeIceState == IceConnectionState::completed) {
         watchIncomingPackets();
     }
     updateStates();
 }
 
 void PeerConnection::onConnected() {
-    auto& n = *native_;
+    auto& n = *_native;
     watchIncomingPackets();
     if (!n.connectedOnce) {
         n.connectedOnce = true;
         // The first key frame usually went out before DTLS was up; send a fresh one.
-        if (videoSender_) videoSender_->requestKeyFrame();
+        if (_videoSender) _videoSender->requestKeyFrame();
     }
     // Key-frame bursts overflow the default UDP receive buffer and cost seconds of delay.
     if (auto agent = n.niceAgent()) {
@@ -1060,8 +1060,8 @@ void PeerConnection::onConnected() {
 }
 
 void PeerConnection::watchIncomingPackets() {
-    auto& n = *native_;
-    if (closed_ || !n.pipeline) return;
+    auto& n = *_native;
+    if (_closed || !n.pipeline) return;
     forEachElementOf(n.webrtc, "nicesrc", [&n](GstElement* element) {
         GObjectPtr<GstPad> pad(gst_element_get_static_pad(element, "src"));
         bool known = false;
@@ -1080,57 +1080,57 @@ void PeerConnection::watchIncomingPackets() {
 }
 
 void PeerConnection::onLinkCheck() {
-    if (closed_) return;
-    if (probe_ && probe_->state() == DataChannelState::open) {
+    if (_closed) return;
+    if (_probe && _probe->state() == DataChannelState::open) {
         QByteArray ping(1 + 8, '\0');
         ping[0] = kProbePing;
         const qint64 now = g_get_monotonic_time();
         std::memcpy(ping.data() + 1, &now, 8);
-        probe_->sendBinary(ping);
+        _probe->sendBinary(ping);
     }
-    const gint64 silentUs = g_get_monotonic_time() - native_->activity->lastPacketUs.load();
-    const bool silent = silentUs > static_cast<gint64>(config_.linkSilenceMs) * 1000;
-    if (silent != linkSilent_) {
-        linkSilent_ = silent;
+    const gint64 silentUs = g_get_monotonic_time() - _native->activity->lastPacketUs.load();
+    const bool silent = silentUs > static_cast<gint64>(_config.linkSilenceMs) * 1000;
+    if (silent != _linkSilent) {
+        _linkSilent = silent;
         qCInfo(lcPeer) << (silent ? "link went silent" : "link is alive again");
         updateStates();
     }
 }
 
 void PeerConnection::onProbeMessage(const QByteArray& message) {
-    if (closed_ || message.size() != 9) return;
+    if (_closed || message.size() != 9) return;
     if (message[0] == kProbePing) {
         QByteArray reply = message;
         reply[0] = kProbeReply;
-        probe_->sendBinary(reply);
+        _probe->sendBinary(reply);
     } else if (message[0] == kProbeReply) {
         qint64 sent = 0;
         std::memcpy(&sent, message.constData() + 1, 8);
         const qint64 elapsed = g_get_monotonic_time() - sent;
         if (elapsed >= 0 && elapsed < 60'000'000) {
-            native_->probeRoundTrip = static_cast<double>(elapsed) / 1e6;
+            _native->probeRoundTrip = static_cast<double>(elapsed) / 1e6;
         }
     }
 }
 
 void PeerConnection::updateStates() {
-    PeerConnectionState state = nativeState_;
-    IceConnectionState ice = nativeIceState_;
-    if (closed_) {
+    PeerConnectionState state = _nativeState;
+    IceConnectionState ice = _nativeIceState;
+    if (_closed) {
         state = PeerConnectionState::closed;
         ice = IceConnectionState::closed;
-    } else if (linkSilent_) {
+    } else if (_linkSilent) {
         if (state == PeerConnectionState::connected) state = PeerConnectionState::disconnected;
         if (ice == IceConnectionState::connected || ice == IceConnectionState::completed) {
             ice = IceConnectionState::disconnected;
         }
     }
-    if (ice != reportedIceState_) {
-        reportedIceState_ = ice;
+    if (ice != _reportedIceState) {
+        _reportedIceState = ice;
         Q_EMIT iceConnectionStateChanged(ice);
     }
-    if (state != reportedState_) {
-        reportedState_ = state;
+    if (state != _reportedState) {
+        _reportedState = state;
         Q_EMIT connectionStateChanged(state);
     }
 }
@@ -1228,8 +1228,8 @@ std::vector<StatsReport> parseStats(const GstStructure* reply) {
 
 QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
     using Result = RtcResult<std::vector<StatsReport>>;
-    if (closed_) return Native::ready(Result::failure(kClosed));
-    auto& n = *native_;
+    if (_closed) return Native::ready(Result::failure(kClosed));
+    auto& n = *_native;
     auto [future, id] = n.newRequest(n.stats);
     GstPromise* promise = makePromise([relay = n.relay, id](GstPromise* p) {
         std::string error = promiseError(p, "get-stats");
@@ -1247,7 +1247,7 @@ QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
 void PeerConnection::finishStats(quint64 id, const std::string& error,
                                  std::vector<StatsReport> reports) {
     using Result = RtcResult<std::vector<StatsReport>>;
-    auto& n = *native_;
+    auto& n = *_native;
     if (!error.empty()) {
         Native::finish(n.stats, id, Result::failure(error));
         return;
@@ -1273,8 +1273,8 @@ void PeerConnection::finishStats(quint64 id, const std::string& error,
         decodedSize = frames.decodedSize;
     }
     bool hasPair = false;
-    const bool linkUp = !linkSilent_ && (nativeIceState_ == IceConnectionState::connected ||
-                                         nativeIceState_ == IceConnectionState::completed);
+    const bool linkUp = !_linkSilent && (_nativeIceState == IceConnectionState::connected ||
+                                         _nativeIceState == IceConnectionState::completed);
     for (auto& report : reports) {
         if (report.type == "inbound-rtp" && frames.decoded.load() > 0) {
             report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
@@ -1283,7 +1283,7 @@ void PeerConnection::finishStats(quint64 id, const std::string& error,
             report.values.insert(QStringLiteral("frameHeight"), decodedSize.height());
             report.values.insert(QStringLiteral("framesDecoded"),
                                  static_cast<qulonglong>(frames.decoded.load()));
-        } else if (report.type == "outbound-rtp" && videoSender_ && videoSender_->isAttached()) {
+        } else if (report.type == "outbound-rtp" && _videoSender && _videoSender->isAttached()) {
             report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
         } else if (report.type == "candidate-pair") {
             hasPair = true;

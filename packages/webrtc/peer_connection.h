@@ -66,8 +66,8 @@ public:
                                                              QObject* parent = nullptr);
     ~PeerConnection() override;
 
-    PeerConnectionState connectionState() const { return reportedState_; }
-    IceConnectionState iceConnectionState() const { return reportedIceState_; }
+    PeerConnectionState connectionState() const { return _reportedState; }
+    IceConnectionState iceConnectionState() const { return _reportedIceState; }
 
     // Client: a receive-only transceiver offering every codec this machine decodes (video) or
     // Opus (audio). Call before createOffer.
@@ -84,8 +84,8 @@ public:
     QFuture<RtcResult<SessionDescription>> createAnswer();
     QFuture<RtcStatus> setLocalDescription(const SessionDescription& description);
     QFuture<RtcStatus> setRemoteDescription(const SessionDescription& description);
-    std::optional<SessionDescription> localDescription() const { return local_; }
-    std::optional<SessionDescription> remoteDescription() const { return remote_; }
+    std::optional<SessionDescription> localDescription() const { return _local; }
+    std::optional<SessionDescription> remoteDescription() const { return _remote; }
 
     // A candidate from the peer. With an empty sdpMid and sdpMLineIndex < 0 the call fails;
     // a candidate before the remote description is kept and added once it is set.
@@ -94,7 +94,7 @@ public:
     // Host: sends this capture on the video m-line of the next remote offer. One per
     // connection; a second call fails (use VideoSender::replaceTrack).
     RtcResult<VideoSender*> addVideoTrack(const DisplayCapture& track);
-    VideoSender* videoSender() const { return videoSender_; }
+    VideoSender* videoSender() const { return _videoSender; }
 
     // Client: where decoded remote video goes. Borrowed; may be null.
     void setVideoRenderer(VideoRenderer* renderer);
@@ -139,22 +139,22 @@ private:
     void watchIncomingPackets();
     void onProbeMessage(const QByteArray& message);
 
-    std::unique_ptr<Native> native_;
-    PeerConnectionConfig config_;
-    std::optional<SessionDescription> local_;
-    std::optional<SessionDescription> remote_;
-    std::vector<IceCandidate> remoteCandidates_;  // kept for ICE restarts
-    std::vector<IceCandidate> earlyCandidates_;   // arrived before the remote description
-    std::vector<DataChannel*> channels_;
-    VideoSender* videoSender_ = nullptr;
-    DataChannel* probe_ = nullptr;  // the link probe, never shown to callers
-    bool iceRestartPending_ = false;  // next local description gets fresh credentials
-    bool closed_ = false;
-    PeerConnectionState nativeState_ = PeerConnectionState::newState;
-    IceConnectionState nativeIceState_ = IceConnectionState::newState;
-    PeerConnectionState reportedState_ = PeerConnectionState::newState;
-    IceConnectionState reportedIceState_ = IceConnectionState::newState;
-    bool linkSilent_ = false;
+    std::unique_ptr<Native> _native;
+    PeerConnectionConfig _config;
+    std::optional<SessionDescription> _local;
+    std::optional<SessionDescription> _remote;
+    std::vector<IceCandidate> _remoteCandidates;  // kept for ICE restarts
+    std::vector<IceCandidate> _earlyCandidates;   // arrived before the remote description
+    std::vector<DataChannel*> _channels;
+    VideoSender* _videoSender = nullptr;
+    DataChannel* _probe = nullptr;  // the link probe, never shown to callers
+    bool _iceRestartPending = false;  // next local description gets fresh credentials
+    bool _closed = false;
+    PeerConnectionState _nativeState = PeerConnectionState::newState;
+    IceConnectionState _nativeIceState = IceConnectionState::newState;
+    PeerConnectionState _reportedState = PeerConnectionState::newState;
+    IceConnectionState _reportedIceState = IceConnectionState::newState;
+    bool _linkSilent = false;
 };
 
 }  // namespace pellora::webrtc

@@ -58,76 +58,76 @@ class DirtyRows {
         int left;   // first changed column
         int right;  // one past the last changed column
     };
-    DirtyRows(int width, int height) : width_(width), height_(height) {}
+    DirtyRows(int width, int height) : _width(width), _height(height) {}
     void add(int first, int last, int left, int right) {  // rows [first, last), columns [left, right)
         first = std::max(0, first & ~1);
-        last = std::min(height_, last + (last & 1));
+        last = std::min(_height, last + (last & 1));
         left = std::max(0, left & ~1);
-        right = std::min(width_, right + (right & 1));
+        right = std::min(_width, right + (right & 1));
         if (first >= last || left >= right) return;
-        auto it = ranges_.lower_bound(first);
-        if (it != ranges_.begin() && std::prev(it)->second.last >= first) --it;
-        while (it != ranges_.end() && it->first <= last) {
+        auto it = _ranges.lower_bound(first);
+        if (it != _ranges.begin() && std::prev(it)->second.last >= first) --it;
+        while (it != _ranges.end() && it->first <= last) {
             first = std::min(first, it->first);
             last = std::max(last, it->second.last);
             left = std::min(left, it->second.left);
             right = std::max(right, it->second.right);
-            it = ranges_.erase(it);
+            it = _ranges.erase(it);
         }
-        ranges_.emplace(first, Band{last, left, right});
+        _ranges.emplace(first, Band{last, left, right});
     }
-    void addAll() { add(0, height_, 0, width_); }
-    bool empty() const { return ranges_.empty(); }
-    void clear() { ranges_.clear(); }
-    const std::map<int, Band>& bands() const { return ranges_; }
+    void addAll() { add(0, _height, 0, _width); }
+    bool empty() const { return _ranges.empty(); }
+    void clear() { _ranges.clear(); }
+    const std::map<int, Band>& bands() const { return _ranges; }
 
   private:
-    int width_;
-    int height_;
-    std::map<int, Band> ranges_;
+    int _width;
+    int _height;
+    std::map<int, Band> _ranges;
 };
 
 // The persistent screen frame: BGRx rows of the captured rectangle, in memory shared with
 // the X server where it allows that.
 class ScreenFrame {
   public:
-    ScreenFrame(xcb_connection_t* c, int width, int height) : c_(c), width_(width), height_(height) {
+    ScreenFrame(xcb_connection_t* c, int width, int height) : _c(c), _width(width), _height(height) {
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
         const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
         if (shm && shm->present) {
-            shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-            void* address = shmId_ >= 0 ? shmat(shmId_, nullptr, 0) : reinterpret_cast<void*>(-1);
+            _shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            void* address = _shmId >= 0 ? shmat(_shmId, nullptr, 0) : reinterpret_cast<void*>(-1);
             if (address != reinterpret_cast<void*>(-1)) {
-                segment_ = xcb_generate_id(c);
+                _segment = xcb_generate_id(c);
                 std::unique_ptr<xcb_generic_error_t, FreeReply<xcb_generic_error_t>> error(
-                    xcb_request_check(c, xcb_shm_attach_checked(c, segment_, shmId_, 0)));
+                    xcb_request_check(c, xcb_shm_attach_checked(c, _segment, _shmId, 0)));
                 if (!error) {
-                    pixels_ = static_cast<std::uint8_t*>(address);
+                    _pixels = static_cast<std::uint8_t*>(address);
                 } else {
                     shmdt(address);  // a server on another machine cannot share memory
-                    segment_ = 0;
+                    _segment = 0;
                 }
             }
-            if (shmId_ >= 0) shmctl(shmId_, IPC_RMID, nullptr);  // gone when both detach
+            if (_shmId >= 0) shmctl(_shmId, IPC_RMID, nullptr);  // gone when both detach
         }
-        if (!pixels_) {
-            owned_.assign(bytes, 0);
-            pixels_ = owned_.data();
+        if (!_pixels) {
+            _owned.assign(bytes, 0);
+            _pixels = _owned.data();
         }
     }
     ~ScreenFrame() {
-        if (segment_) {
-            xcb_shm_detach(c_, segment_);
-            xcb_flush(c_);
-            shmdt(pixels_);
+        if (_segment) {
+            xcb_shm_detach(_c, _segment);
+            xcb_flush(_c);
+            shmdt(_pixels);
         }
     }
     ScreenFrame(const ScreenFrame&) = delete;
     ScreenFrame& operator=(const ScreenFrame&) = delete;
 
-    const std::uint8_t* pixels() const { return pixels_; }
-    int stride() const { return width_ * 4; }
-    bool shared() const { return segment_ != 0; }
+    const std::uint8_t* pixels() const { return _pixels; }
+    int stride() const { return _width * 4; }
+    bool shared() const { return _segment != 0; }
 
     // Reads rows [first, first + rows) of the rectangle at (`x`, `y`) of `root`, whose current
     // size is `rootWidth` × `rootHeight`; parts outside the root, and rows the server did not
@@ -136,15 +136,15 @@ class ScreenFrame {
         const int top = std::max(first, -y);
         const int bottom = std::min(first + rows, rootHeight - y);
         const int left = std::max(0, -x);
-        const int right = std::min(width_, rootWidth - x);
+        const int right = std::min(_width, rootWidth - x);
         if (top >= bottom || left >= right) return;
-        if (segment_ && left == 0 && right == width_) {
+        if (_segment && left == 0 && right == _width) {
             // Full rows land straight in place: the server writes them with our stride.
             Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-                c_,
-                xcb_shm_get_image(c_, root, static_cast<int16_t>(x), static_cast<int16_t>(y + top),
-                                  static_cast<uint16_t>(width_), static_cast<uint16_t>(bottom - top),
-                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                _c,
+                xcb_shm_get_image(_c, root, static_cast<int16_t>(x), static_cast<int16_t>(y + top),
+                                  static_cast<uint16_t>(_width), static_cast<uint16_t>(bottom - top),
+                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment,
                                   static_cast<uint32_t>(top * stride())),
                 nullptr));
             return;
@@ -154,8 +154,8 @@ class ScreenFrame {
         for (int row = top; row < bottom; row += bandRows) {
             const int count = std::min(bandRows, bottom - row);
             Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-                c_,
-                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x + left),
+                _c,
+                xcb_get_image(_c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x + left),
                               static_cast<int16_t>(y + row), static_cast<uint16_t>(right - left),
                               static_cast<uint16_t>(count), ~0u),
                 nullptr));
@@ -165,20 +165,20 @@ class ScreenFrame {
             const int sourceStride = (right - left) * 4;
             if (length < sourceStride * count) return;
             for (int r = 0; r < count; ++r) {
-                std::memcpy(pixels_ + static_cast<std::size_t>(row + r) * stride() + left * 4,
+                std::memcpy(_pixels + static_cast<std::size_t>(row + r) * stride() + left * 4,
                             data + static_cast<std::size_t>(r) * sourceStride, sourceStride);
             }
         }
     }
 
   private:
-    xcb_connection_t* c_;
-    int width_;
-    int height_;
-    int shmId_ = -1;
-    uint32_t segment_ = 0;
-    std::uint8_t* pixels_ = nullptr;
-    std::vector<std::uint8_t> owned_;
+    xcb_connection_t* _c;
+    int _width;
+    int _height;
+    int _shmId = -1;
+    uint32_t _segment = 0;
+    std::uint8_t* _pixels = nullptr;
+    std::vector<std::uint8_t> _owned;
 };
 
 I420Planes planesOf(std::uint8_t* data, const GstVideoInfo& info, int x, int y) {
@@ -288,8 +288,8 @@ std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track
     GstElement* element = gst_element_factory_make("appsrc", name);
     if (!element) return nullptr;
     std::unique_ptr<ScreenCapture> capture(new ScreenCapture);
-    capture->state_ = std::make_shared<State>();
-    State& state = *capture->state_;
+    capture->_state = std::make_shared<State>();
+    State& state = *capture->_state;
     state.appsrc = adoptRef(GST_ELEMENT(gst_object_ref_sink(element)));  // a bin adds its own
     if (pipe2(state.wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     state.frameRate = std::clamp(track.frameRate, 1, 120);
@@ -302,7 +302,7 @@ std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &onNeedData;
     callbacks.enough_data = &onEnoughData;
-    gst_app_src_set_callbacks(source, &callbacks, new std::shared_ptr<State>(capture->state_),
+    gst_app_src_set_callbacks(source, &callbacks, new std::shared_ptr<State>(capture->_state),
                               [](gpointer d) { delete static_cast<std::shared_ptr<State>*>(d); });
     return capture;
 }
@@ -311,62 +311,62 @@ ScreenCapture::~ScreenCapture() {
     stop();
     // The callbacks hold the state, which holds the element: dropping them ends that cycle.
     GstAppSrcCallbacks none{};
-    gst_app_src_set_callbacks(GST_APP_SRC(state_->appsrc.get()), &none, nullptr, nullptr);
-    state_->appsrc.reset();
-    for (int& fd : state_->wakeFds) {
+    gst_app_src_set_callbacks(GST_APP_SRC(_state->appsrc.get()), &none, nullptr, nullptr);
+    _state->appsrc.reset();
+    for (int& fd : _state->wakeFds) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
 }
 
 GstElement* ScreenCapture::element() const {
-    return state_->appsrc.get();
+    return _state->appsrc.get();
 }
 
 void ScreenCapture::start(const DisplayCapture& track) {
     stop();
     GstVideoInfo info = pictureInfo(track);
     CapsPtr caps(gst_video_info_to_caps(&info));
-    gst_app_src_set_caps(GST_APP_SRC(state_->appsrc.get()), caps.get());
+    gst_app_src_set_caps(GST_APP_SRC(_state->appsrc.get()), caps.get());
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = false;
-        state_->frameWanted = true;
+        std::lock_guard lock(_state->mutex);
+        _state->stopping = false;
+        _state->frameWanted = true;
     }
-    state_->thread = std::thread([state = state_, track] {
+    _state->thread = std::thread([state = _state, track] {
         pthread_setname_np(pthread_self(), "pelcapture");
         state->run(track);
     });
 }
 
 void ScreenCapture::stop() {
-    if (!state_->thread.joinable()) return;
+    if (!_state->thread.joinable()) return;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
+        std::lock_guard lock(_state->mutex);
+        _state->stopping = true;
     }
-    state_->wake();
-    state_->thread.join();
+    _state->wake();
+    _state->thread.join();
     char drained[64];
-    while (read(state_->wakeFds[0], drained, sizeof drained) > 0) {
+    while (read(_state->wakeFds[0], drained, sizeof drained) > 0) {
     }
 }
 
 void ScreenCapture::requestFrame() {
     {
-        std::lock_guard lock(state_->mutex);
-        state_->frameWanted = true;
+        std::lock_guard lock(_state->mutex);
+        _state->frameWanted = true;
     }
-    state_->wake();
+    _state->wake();
 }
 
 void ScreenCapture::setFrameRate(int perSecond) {
-    std::lock_guard lock(state_->mutex);
-    state_->frameRate = std::clamp(perSecond, 1, 120);
+    std::lock_guard lock(_state->mutex);
+    _state->frameRate = std::clamp(perSecond, 1, 120);
 }
 
 ScreenCapture::Counters ScreenCapture::counters() const {
-    return {state_->frames.load(), state_->rowsGrabbed.load()};
+    return {_state->frames.load(), _state->rowsGrabbed.load()};
 }
 
 void ScreenCapture::State::run(const DisplayCapture& track) {

@@ -57,7 +57,7 @@ class ScreenCapture {
 
   private:
     ScreenCapture() = default;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> _state;
 };
 
 }  // namespace pellora::webrtc

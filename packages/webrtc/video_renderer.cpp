@@ -7,25 +7,25 @@ VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 VideoRenderer::~VideoRenderer() = default;
 
 void VideoRenderer::presentFrame(const QImage& frame, QSize videoSize) {
-    ++frames_;
-    frame_ = frame;
+    ++_frames;
+    _frame = frame;
     const QSize size = videoSize.isValid() ? videoSize : frame.size();
-    if (size != size_) {
-        size_ = size;
+    if (size != _size) {
+        _size = size;
         Q_EMIT videoSizeChanged(size);
     }
     Q_EMIT frameRendered();
 }
 
 void VideoRenderer::setShownSize(QSize devicePixels) {
-    if (devicePixels == shown_) return;
-    shown_ = devicePixels;
+    if (devicePixels == _shown) return;
+    _shown = devicePixels;
     Q_EMIT shownSizeChanged(devicePixels);
 }
 
 void VideoRenderer::clear() {
-    if (frame_.isNull()) return;
-    frame_ = QImage();
+    if (_frame.isNull()) return;
+    _frame = QImage();
     Q_EMIT frameRendered();
 }
 

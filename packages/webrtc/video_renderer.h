@@ -23,14 +23,14 @@ public:
     ~VideoRenderer() override;
 
     // The newest frame; null before the first one and after clear().
-    const QImage& currentFrame() const { return frame_; }
+    const QImage& currentFrame() const { return _frame; }
     // Size of the remote video (as decoded; the frames may be smaller); empty before the
     // first frame.
-    QSize videoSize() const { return size_; }
+    QSize videoSize() const { return _size; }
     // Device pixels of the box the video is fitted into; empty: as large as decoded.
-    QSize shownSize() const { return shown_; }
+    QSize shownSize() const { return _shown; }
     void setShownSize(QSize devicePixels);
-    std::uint64_t framesRendered() const { return frames_; }
+    std::uint64_t framesRendered() const { return _frames; }
 
     // Called by the adapter on the Qt thread with a decoded frame of a `videoSize` video.
     void presentFrame(const QImage& frame, QSize videoSize);
@@ -44,10 +44,10 @@ Q_SIGNALS:
     void shownSizeChanged(QSize devicePixels);
 
 private:
-    QImage frame_;
-    QSize size_;
-    QSize shown_;
-    std::uint64_t frames_ = 0;
+    QImage _frame;
+    QSize _size;
+    QSize _shown;
+    std::uint64_t _frames = 0;
 };
 
 }  // namespace pellora::webrtc

@@ -151,8 +151,8 @@ std::vector<std::string> decodableVideoCodecs() {
 }
 
 VideoSender::VideoSender(DisplayCapture track, QObject* parent)
-    : QObject(parent), track_(std::move(track)) {
-    parameters_.encodings.push_back(RtpEncodingParameters{});
+    : QObject(parent), _track(std::move(track)) {
+    _parameters.encodings.push_back(RtpEncodingParameters{});
 }
 
 VideoSender::~VideoSender() {
@@ -160,12 +160,12 @@ VideoSender::~VideoSender() {
 }
 
 bool VideoSender::isAttached() const {
-    return chain_ != nullptr;
+    return _chain != nullptr;
 }
 
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                               const std::string& codecName, int payloadType) {
-    if (chain_) return RtcStatus::failure("video sender is already attached");
+    if (_chain) return RtcStatus::failure("video sender is already attached");
     auto* pipeline = static_cast<GstElement*>(pipelinePtr);
     auto* webrtc = static_cast<GstElement*>(webrtcPtr);
     const std::string encoderFactory = encoderFor(codecName);
@@ -184,7 +184,7 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     };
     // Its streaming thread runs the encoder ("pelencode:src", which the encoder's own threads
     // inherit), and asks the capture for the next picture only when the encoder is idle.
-    chain->capture = ScreenCapture::create(track_, "pelencode");
+    chain->capture = ScreenCapture::create(_track, "pelencode");
     chain->rate = make("videorate");
     GstElement* scale = make("videoscale");
     chain->scaleCaps = make("capsfilter");
@@ -209,7 +209,7 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     g_object_set(chain->rate, "drop-only", TRUE, nullptr);
     auto formatCapsValue = parseCaps("video/x-raw,format=I420");
     g_object_set(formatCaps, "caps", formatCapsValue.get(), nullptr);
-    configureEncoder(chain->encoder, encoderFactory, track_.frameRate);
+    configureEncoder(chain->encoder, encoderFactory, _track.frameRate);
     if (encodedCaps) {
         auto caps = parseCaps(encoderFactory == "x264enc"
                                   ? "video/x-h264,profile=constrained-baseline,stream-format="
@@ -246,35 +246,35 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     if (linked && chain->webrtcPad) {
         linked = gst_pad_link(rtpSrc.get(), chain->webrtcPad.get()) == GST_PAD_LINK_OK;
     }
-    chain_ = std::move(chain);
-    codecName_ = codecName;
-    encoderName_ = encoderFactory;
-    if (!linked || !chain_->webrtcPad) {
+    _chain = std::move(chain);
+    _codecName = codecName;
+    _encoderName = encoderFactory;
+    if (!linked || !_chain->webrtcPad) {
         detach();
         return RtcStatus::failure("cannot link the video sender to m-line " +
                                   std::to_string(mline));
     }
     applyParameters();
-    GObjectPtr<GstPad> encoded(gst_element_get_static_pad(chain_->encoder, "src"));
+    GObjectPtr<GstPad> encoded(gst_element_get_static_pad(_chain->encoder, "src"));
     gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
-                      chain_->capture.get(), nullptr);
-    chain_->capture->start(track_);
+                      _chain->capture.get(), nullptr);
+    _chain->capture->start(_track);
     for (auto it = order.rbegin(); it != order.rend(); ++it) gst_element_sync_state_with_parent(*it);
     qCInfo(lcSender) << "sending" << codecName.c_str() << "with" << encoderFactory.c_str();
     return RtcStatus::success();
 }
 
 void VideoSender::detach() {
-    if (!chain_) return;
-    auto chain = std::move(chain_);
+    if (!_chain) return;
+    auto chain = std::move(_chain);
     chain->capture->stop();
     for (GstElement* e : chain->elements) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(chain->pipeline.get()), e);
     }
     if (chain->webrtcPad) gst_element_release_request_pad(chain->webrtc.get(), chain->webrtcPad.get());
-    codecName_.clear();
-    encoderName_.clear();
+    _codecName.clear();
+    _encoderName.clear();
 }
 
 RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
@@ -282,16 +282,16 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
         track.source.height <= 0) {
         return RtcStatus::failure("invalid display capture");
     }
-    if (!chain_) {
-        track_ = track;
+    if (!_chain) {
+        _track = track;
         return RtcStatus::success();
     }
     // Only what is captured changes: the encoder, the payloader and the negotiated stream
     // stay, so the peer sees the same track with new pictures (a new size renegotiates the
     // encoder, which then starts with a key frame).
-    track_ = track;
+    _track = track;
     applyParameters();
-    chain_->capture->start(track_);
+    _chain->capture->start(_track);
     requestKeyFrame();
     return RtcStatus::success();
 }
@@ -305,41 +305,41 @@ RtcStatus VideoSender::setParameters(const RtpSendParameters& parameters) {
             return RtcStatus::failure("invalid send parameters");
         }
     }
-    parameters_ = parameters;
-    if (parameters_.encodings.empty()) parameters_.encodings.push_back(RtpEncodingParameters{});
+    _parameters = parameters;
+    if (_parameters.encodings.empty()) _parameters.encodings.push_back(RtpEncodingParameters{});
     return applyParameters();
 }
 
 RtcStatus VideoSender::applyParameters() {
-    if (!chain_) return RtcStatus::success();
-    const auto& e = parameters_.encodings.front();
-    setEncoderBitrate(chain_->encoder, encoderName_, e.maxBitrate.value_or(kDefaultBitrate));
+    if (!_chain) return RtcStatus::success();
+    const auto& e = _parameters.encodings.front();
+    setEncoderBitrate(_chain->encoder, _encoderName, e.maxBitrate.value_or(kDefaultBitrate));
 
     const int maxRate =
         e.maxFramerate ? std::max(1, static_cast<int>(std::floor(*e.maxFramerate))) : INT_MAX;
-    g_object_set(chain_->rate, "max-rate", maxRate, nullptr);
+    g_object_set(_chain->rate, "max-rate", maxRate, nullptr);
     // Pictures the rate would drop are not captured in the first place.
-    chain_->capture->setFrameRate(std::min(track_.frameRate, maxRate));
+    _chain->capture->setFrameRate(std::min(_track.frameRate, maxRate));
 
     const double scale = e.scaleResolutionDownBy.value_or(1.0);
-    const int width = evenAtLeastTwo(track_.source.width / scale);
-    const int height = evenAtLeastTwo(track_.source.height / scale);
+    const int width = evenAtLeastTwo(_track.source.width / scale);
+    const int height = evenAtLeastTwo(_track.source.height / scale);
     auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) + ",height=" +
                                std::to_string(height) + ",pixel-aspect-ratio=1/1");
-    g_object_set(chain_->scaleCaps, "caps", scaleCaps.get(), nullptr);
+    g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
 
-    g_object_set(chain_->valve, "drop", e.active ? FALSE : TRUE, nullptr);
+    g_object_set(_chain->valve, "drop", e.active ? FALSE : TRUE, nullptr);
     return RtcStatus::success();
 }
 
 void VideoSender::prepareToStop() {
-    if (chain_) chain_->capture->stop();
+    if (_chain) _chain->capture->stop();
 }
 
 void VideoSender::requestKeyFrame() {
-    if (!chain_) return;
-    chain_->capture->requestFrame();
-    gst_element_send_event(chain_->encoder,
+    if (!_chain) return;
+    _chain->capture->requestFrame();
+    gst_element_send_event(_chain->encoder,
                            gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 

@@ -39,13 +39,13 @@ class VideoSender : public QObject {
 public:
     ~VideoSender() override;
 
-    const DisplayCapture& track() const { return track_; }
+    const DisplayCapture& track() const { return _track; }
 
     // Switches the capture to another monitor, frame rate or cursor option while running.
     // The peer keeps its video track; the encoder follows a size change by itself.
     RtcStatus replaceTrack(const DisplayCapture& track);
 
-    RtpSendParameters parameters() const { return parameters_; }
+    RtpSendParameters parameters() const { return _parameters; }
     // Applies the first encoding (others are ignored: one layer is sent). maxBitrate sets the
     // encoder's target bit rate, which the rate control holds as a ceiling; with no
     // congestion controller there is nothing to lower it, so minBitrate is kept but has no
@@ -56,8 +56,8 @@ public:
 
     // Once the answer is being built: the RTP encoding name ("H264", "VP8", ...) and the
     // encoder element in use; "" before.
-    const std::string& codecName() const { return codecName_; }
-    const std::string& encoderName() const { return encoderName_; }
+    const std::string& codecName() const { return _codecName; }
+    const std::string& encoderName() const { return _encoderName; }
     bool isAttached() const;
 
 Q_SIGNALS:
@@ -78,11 +78,11 @@ private:
     void detach();
     RtcStatus applyParameters();
 
-    DisplayCapture track_;
-    RtpSendParameters parameters_;
-    std::string codecName_;
-    std::string encoderName_;
-    std::unique_ptr<Chain> chain_;
+    DisplayCapture _track;
+    RtpSendParameters _parameters;
+    std::string _codecName;
+    std::string _encoderName;
+    std::unique_ptr<Chain> _chain;
 };
 
 // RTP encoding names the host can encode here, in the order the host prefers them.

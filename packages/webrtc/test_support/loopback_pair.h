@@ -32,8 +32,8 @@ public:
     // Waits until both peer connections report connected.
     bool waitConnected(int timeoutMs);
 
-    PeerConnection& client() { return *client_; }
-    PeerConnection& host() { return *host_; }
+    PeerConnection& client() { return *_client; }
+    PeerConnection& host() { return *_host; }
     std::vector<DataChannel*> clientChannels;
     std::vector<DataChannel*> hostChannels;  // in the order the host heard of them
     std::vector<PeerConnectionState> clientStates;
@@ -43,9 +43,9 @@ public:
     std::string lastAnswer;
 
 private:
-    PeerConnectionConfig config_;
-    std::unique_ptr<PeerConnection> client_;
-    std::unique_ptr<PeerConnection> host_;
+    PeerConnectionConfig _config;
+    std::unique_ptr<PeerConnection> _client;
+    std::unique_ptr<PeerConnection> _host;
 };
 
 // Waits for a future on the Qt event loop; false on time-out.

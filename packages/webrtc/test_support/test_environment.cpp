@@ -134,7 +134,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
         return nullptr;
     }
     std::unique_ptr<XvfbServer> server(new XvfbServer);
-    server->pid_ = pid;
+    server->_pid = pid;
     std::string number;
     char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
@@ -143,20 +143,20 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
         if (error) *error = "Xvfb did not report a display";
         return nullptr;
     }
-    server->display_ = ":" + number;
+    server->_display = ":" + number;
     return server;
 }
 
 XvfbServer::~XvfbServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    if (_pid <= 0) return;
+    kill(_pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        if (waitpid(_pid, &status, WNOHANG) == _pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    kill(_pid, SIGKILL);
+    waitpid(_pid, &status, 0);
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

@@ -35,12 +35,12 @@ public:
     // width x height x 24 bits; null with `error` set when it cannot start.
     static std::unique_ptr<XvfbServer> start(int width, int height, std::string* error);
     ~XvfbServer();
-    const std::string& display() const { return display_; }
+    const std::string& display() const { return _display; }
 
 private:
     XvfbServer() = default;
-    pid_t pid_ = -1;
-    std::string display_;
+    pid_t _pid = -1;
+    std::string _display;
 };
 
 // Spins the Qt event loop until `done` is true or `timeoutMs` passed; returns `done()`.

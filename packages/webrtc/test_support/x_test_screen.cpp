@@ -25,28 +25,28 @@ std::unique_ptr<XTestScreen> XTestScreen::open(const std::string& display) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return nullptr;
     std::unique_ptr<XTestScreen> screen(new XTestScreen);
-    screen->state_ = std::make_unique<State>();
-    screen->state_->dpy = dpy;
-    screen->state_->root = DefaultRootWindow(dpy);
+    screen->_state = std::make_unique<State>();
+    screen->_state->dpy = dpy;
+    screen->_state->root = DefaultRootWindow(dpy);
     XGCValues values{};
     values.subwindow_mode = IncludeInferiors;
-    screen->state_->gc = XCreateGC(dpy, screen->state_->root, GCSubwindowMode, &values);
+    screen->_state->gc = XCreateGC(dpy, screen->_state->root, GCSubwindowMode, &values);
     return screen;
 }
 
 XTestScreen::~XTestScreen() {
-    if (!state_) return;
-    XFreeGC(state_->dpy, state_->gc);
-    XCloseDisplay(state_->dpy);
+    if (!_state) return;
+    XFreeGC(_state->dpy, _state->gc);
+    XCloseDisplay(_state->dpy);
 }
 
 bool XTestScreen::splitIntoTwoMonitors(int leftWidth, int totalWidth, int height) {
-    Display* dpy = state_->dpy;
+    Display* dpy = _state->dpy;
     // The server's automatic monitor cannot be deleted; a client monitor holding its output
     // takes its place instead.
     int count = 0;
     RROutput output = None;
-    XRRMonitorInfo* existing = XRRGetMonitors(dpy, state_->root, False, &count);
+    XRRMonitorInfo* existing = XRRGetMonitors(dpy, _state->root, False, &count);
     for (int i = 0; existing && i < count && output == None; ++i) {
         if (existing[i].noutput > 0) output = existing[i].outputs[0];
     }
@@ -65,7 +65,7 @@ bool XTestScreen::splitIntoTwoMonitors(int leftWidth, int totalWidth, int height
         monitor->height = height;
         monitor->mwidth = monitor->width / 4;
         monitor->mheight = height / 4;
-        XRRSetMonitor(dpy, state_->root, monitor);
+        XRRSetMonitor(dpy, _state->root, monitor);
         XRRFreeMonitors(monitor);
     }
     XSync(dpy, False);
@@ -73,7 +73,7 @@ bool XTestScreen::splitIntoTwoMonitors(int leftWidth, int totalWidth, int height
 }
 
 void XTestScreen::paintNoise(int x, int y, int width, int height, int rectangles) {
-    auto& s = *state_;
+    auto& s = *_state;
     std::uniform_int_distribution<int> px(x, x + width - 8);
     std::uniform_int_distribution<int> py(y, y + height - 8);
     std::uniform_int_distribution<unsigned long> color(0, 0xFFFFFF);
@@ -86,7 +86,7 @@ void XTestScreen::paintNoise(int x, int y, int width, int height, int rectangles
 }
 
 void XTestScreen::fill(int x, int y, int width, int height, int level) {
-    auto& s = *state_;
+    auto& s = *_state;
     const unsigned long v = static_cast<unsigned long>(level & 0xFF);
     XSetForeground(s.dpy, s.gc, (v << 16) | (v << 8) | v);
     XFillRectangle(s.dpy, s.root, s.gc, x, y, static_cast<unsigned>(width),
@@ -94,11 +94,11 @@ void XTestScreen::fill(int x, int y, int width, int height, int level) {
 }
 
 void XTestScreen::movePointer(int x, int y) {
-    XWarpPointer(state_->dpy, None, DefaultRootWindow(state_->dpy), 0, 0, 0, 0, x, y);
+    XWarpPointer(_state->dpy, None, DefaultRootWindow(_state->dpy), 0, 0, 0, 0, x, y);
 }
 
 void XTestScreen::flush() {
-    XFlush(state_->dpy);
+    XFlush(_state->dpy);
 }
 
 }  // namespace pellora::webrtc::testing

@@ -26,7 +26,7 @@ public:
 private:
     XTestScreen() = default;
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 }  // namespace pellora::webrtc::testing
