@@ -6,26 +6,25 @@
 //
 //   desk_cpu_bench [seconds per phase, default 10]
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "desk_process.h"
 #include "desk_stage.h"
-#include "process_cpu.h"
-#include "x_screen.h"
 #include "host_bridge/test_support/xvfb_server.h"
+#include "process_cpu.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
+#include "x_screen.h"
 
 namespace {
 
@@ -82,20 +81,20 @@ int run(int seconds) {
 
     QElapsedTimer sinceLaunch;
     sinceLaunch.start();
-    const bool started = client.start(
-        url, {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
-        password.toUtf8() + '\n');
+    const bool started =
+        client.start(url, {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
+                     password.toUtf8() + '\n');
     // The first frame is there when the middle of the client's screen (the video box, black
     // until then) shows the host's grey.
     const QRect middle(kWidth / 2 - 20, kHeight / 2 - 20, 40, 40);
-    const bool video =
-        started && test_support::waitUntil(
-                       [&] {
-                           const QImage shown = e2e::grabScreen(clientScreen.displayName(), middle);
-                           return !shown.isNull() &&
-                                  e2e::meanColour(shown, shown.rect()).green() >= 30;
-                       },
-                       30s);
+    const bool video = started && test_support::waitUntil(
+                                      [&] {
+                                          const QImage shown =
+                                              e2e::grabScreen(clientScreen.displayName(), middle);
+                                          return !shown.isNull() &&
+                                                 e2e::meanColour(shown, shown.rect()).green() >= 30;
+                                      },
+                                      30s);
     if (!video) {
         std::fprintf(stderr, "no video:\n%s\n", qPrintable(client.log()));
         return 1;
@@ -124,10 +123,11 @@ int run(int seconds) {
     const Usage moving = measure(host, client, seconds);
     painter.stop();
     const QJsonObject stats = client.state(QStringLiteral("session"));
-    std::printf("moving %dx%d box, %d s: host %.1f %%, client %.1f %% of one core "
-                "(%d fps received, load %.1f)\n",
-                kBox, kBox, seconds, moving.host, moving.client,
-                stats.value(QStringLiteral("statsFps")).toInt(), webrtc::testing::loadAverage());
+    std::printf(
+        "moving %dx%d box, %d s: host %.1f %%, client %.1f %% of one core "
+        "(%d fps received, load %.1f)\n",
+        kBox, kBox, seconds, moving.host, moving.client,
+        stats.value(QStringLiteral("statsFps")).toInt(), webrtc::testing::loadAverage());
     return 0;
 }
 

@@ -2,10 +2,10 @@
 // programs: a host and a client `pellora` (connected through a local pellora-signal), then in
 // the same run a scraping VNC server and its viewer, each pair on the same two 1920x1080 Xvfb
 // displays. A painter animates the host's screen; a poller reads one strip of the client's
-// screen over 400 times a second and decodes which step it shows. Per scene (a moving box, full-screen
-// scrolling stripes) and machine (quiet, a busy loop on every core) it prints the updates shown
-// per second, the glass-to-glass latency, the CPU of each program, and the time from launching
-// the client to its first picture, as Markdown tables with the ratios Pellora / VNC.
+// screen over 400 times a second and decodes which step it shows. Per scene (a moving box,
+// full-screen scrolling stripes) and machine (quiet, a busy loop on every core) it prints the
+// updates shown per second, the glass-to-glass latency, the CPU of each program, and the time from
+// launching the client to its first picture, as Markdown tables with the ratios Pellora / VNC.
 // Needs root (a network namespace of its own, as the loopback tests).
 //
 //   desk_picture_bench [--seconds N] [--only pellora|vnc] [--scene box|stripes]
@@ -15,6 +15,9 @@
 // --pellora-window full gives the Pellora client's window the whole screen, as the VNC viewer
 // has it (by default it keeps the size it opens with).
 
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,10 +25,6 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
-
-#include <X11/Xlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,18 +35,18 @@
 #include "busy_loop.h"
 #include "desk_process.h"
 #include "desk_stage.h"
+#include "host_bridge/test_support/xvfb_server.h"
 #include "picture_marker.h"
 #include "process_cpu.h"
 #include "scene_painter.h"
 #include "screen_poller.h"
-#include "shown_picture.h"
-#include "vnc_pair.h"
-#include "x_screen.h"
-#include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
+#include "shown_picture.h"
+#include "vnc_pair.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
+#include "x_screen.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr auto kWarmUp = 3s;        // animation before the window: past the start-up pictures
-constexpr auto kTail = 1s;          // animation after it, so steps painted late in it show
+constexpr auto kWarmUp = 3s;            // animation before the window: past the start-up pictures
+constexpr auto kTail = 1s;              // animation after it, so steps painted late in it show
 constexpr auto kReadInterval = 1500us;  // 666 reads a second of the client's strip, when it can
 constexpr auto kFirstPictureLimit = 30s;
 
@@ -69,7 +68,7 @@ struct Options {
     std::vector<Program> programs{Program::pellora, Program::vnc};
     std::vector<Scene> scenes{Scene::box, Scene::stripes};
     std::vector<bool> busyLoads{false, true};
-    QString screenshots;  // where to save the client's screen of each run; empty: nowhere
+    QString screenshots;            // where to save the client's screen of each run; empty: nowhere
     bool fullScreenClient = false;  // Pellora's client window resized to the whole screen
     QString preset;  // the client's quality preset; empty: a new installation's default
 };
@@ -77,7 +76,9 @@ struct Options {
 const char* programName(Program program) {
     return program == Program::pellora ? "Pellora" : "TigerVNC";
 }
-const char* loadName(bool busy) { return busy ? "busy loop on each core" : "quiet"; }
+const char* loadName(bool busy) {
+    return busy ? "busy loop on each core" : "quiet";
+}
 
 void printUsage() {
     std::fprintf(stderr,
@@ -125,10 +126,10 @@ struct RunResult {
     bool busy = false;
     QString failure;  // empty when the run measured
     PictureFigures figures;
-    double hostCpu = 0;    // % of one core over the window
+    double hostCpu = 0;  // % of one core over the window
     double clientCpu = 0;
-    double restCpu = 0;    // everything else on the machine over the window
-    double hostXCpu = 0;   // the X servers of the host's and the client's display
+    double restCpu = 0;   // everything else on the machine over the window
+    double hostXCpu = 0;  // the X servers of the host's and the client's display
     double clientXCpu = 0;
     qint64 firstPictureMs = -1;
     QRect shown;
@@ -143,10 +144,14 @@ struct RunResult {
 // animates the scene and reads the client's screen and the programs' CPU.
 class Measurement {
   public:
-    Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay,
-                qint64 hostXPid, qint64 clientXPid, const Options& options)
-        : _painter(painter), _poller(poller), _clientDisplay(std::move(clientDisplay)),
-          _hostXPid(hostXPid), _clientXPid(clientXPid), _seconds(options.seconds),
+    Measurement(ScenePainter& painter, ScreenPoller& poller, QString clientDisplay, qint64 hostXPid,
+                qint64 clientXPid, const Options& options)
+        : _painter(painter),
+          _poller(poller),
+          _clientDisplay(std::move(clientDisplay)),
+          _hostXPid(hostXPid),
+          _clientXPid(clientXPid),
+          _seconds(options.seconds),
           _screenshots(options.screenshots) {}
 
     // Waits for the host's first picture on the client's screen; false after the limit.
@@ -160,7 +165,8 @@ class Measurement {
     void run(qint64 hostPid, qint64 clientPid, RunResult& result) {
         const std::optional<QRect> shown = findShownPicture(_clientDisplay, kWidth, kHeight);
         if (!shown) {
-            result.failure = QStringLiteral("the host's picture did not settle on the client's screen");
+            result.failure =
+                QStringLiteral("the host's picture did not settle on the client's screen");
             return;
         }
         result.shown = *shown;
@@ -169,11 +175,13 @@ class Measurement {
         StripView view;
         if (info.alongRow) {
             view.scale = static_cast<double>(shown->width()) / kWidth;
-            const int y = shown->y() + static_cast<int>((info.crossAt + 0.5) * shown->height() / kHeight);
+            const int y =
+                shown->y() + static_cast<int>((info.crossAt + 0.5) * shown->height() / kHeight);
             strip = QRect(shown->x(), y, shown->width(), 1);
         } else {
             view.scale = static_cast<double>(shown->height()) / kHeight;
-            const int x = shown->x() + static_cast<int>((info.crossAt + 0.5) * shown->width() / kWidth);
+            const int x =
+                shown->x() + static_cast<int>((info.crossAt + 0.5) * shown->width() / kWidth);
             strip = QRect(x, shown->y(), 1, shown->height());
         }
 
@@ -213,19 +221,21 @@ class Measurement {
             return;
         }
         result.hostCpu = 100.0 * static_cast<double>(hostAfter - hostBefore) / ticks / seconds;
-        result.clientCpu = 100.0 * static_cast<double>(clientAfter - clientBefore) / ticks / seconds;
+        result.clientCpu =
+            100.0 * static_cast<double>(clientAfter - clientBefore) / ticks / seconds;
         result.hostXCpu = 100.0 * static_cast<double>(hostXAfter - hostXBefore) / ticks / seconds;
         result.clientXCpu =
             100.0 * static_cast<double>(clientXAfter - clientXBefore) / ticks / seconds;
-        result.restCpu = 100.0 *
-                         static_cast<double>((machineAfter - machineBefore) - (hostAfter - hostBefore) -
-                                             (clientAfter - clientBefore)) /
-                         ticks / seconds;
+        result.restCpu =
+            100.0 *
+            static_cast<double>((machineAfter - machineBefore) - (hostAfter - hostBefore) -
+                                (clientAfter - clientBefore)) /
+            ticks / seconds;
         result.figures = summarize(timeline, windowStart, windowEnd);
         result.paintedPerSecond = result.figures.painted / seconds;
         result.readsPerSecond = _poller.readsPerSecond();
-        const double animated = std::chrono::duration<double, std::milli>(kWarmUp + kTail).count() +
-                                seconds * 1000.0;
+        const double animated =
+            std::chrono::duration<double, std::milli>(kWarmUp + kTail).count() + seconds * 1000.0;
         result.benchCpu = 100.0 * (_painter.cpuMs() + _poller.cpuMs()) / animated;
         result.load = webrtc::testing::loadAverage();
     }
@@ -251,8 +261,10 @@ struct Environment {
 bool fillScreen(e2e::DeskProcess& client) {
     const QJsonObject window = client.request(QStringLiteral("window"));
     if (!window.contains(QStringLiteral("id"))) return false;
-    const QString id = QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
-    return client.xdotool({QStringLiteral("windowmove"), id, QStringLiteral("0"), QStringLiteral("0")}) &&
+    const QString id =
+        QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
+    return client.xdotool(
+               {QStringLiteral("windowmove"), id, QStringLiteral("0"), QStringLiteral("0")}) &&
            client.xdotool({QStringLiteral("windowsize"), id, QString::number(kWidth),
                            QString::number(kHeight)});
 }
@@ -276,7 +288,8 @@ void runPellora(const Environment& env, const Options& options, Measurement& mea
         return;
     }
     if (!options.preset.isEmpty()) {
-        QSettings settings(client.configDir() + QStringLiteral("/Pellora.conf"), QSettings::IniFormat);
+        QSettings settings(client.configDir() + QStringLiteral("/Pellora.conf"),
+                           QSettings::IniFormat);
         settings.setValue(QStringLiteral("pel_quality_preset"), options.preset);
     }
     QElapsedTimer sinceLaunch;
@@ -311,7 +324,8 @@ void runVnc(const Environment& env, Measurement& measurement, ScenePainter& pain
     }
     QElapsedTimer sinceLaunch;
     sinceLaunch.start();
-    if (!vnc.startViewer(env.clientDisplay) || !measurement.waitForFirstPicture(sinceLaunch, result)) {
+    if (!vnc.startViewer(env.clientDisplay) ||
+        !measurement.waitForFirstPicture(sinceLaunch, result)) {
         result.failure = QStringLiteral("no picture on the client's screen");
         std::fprintf(stderr, "%s\n", qPrintable(vnc.log()));
         return;
@@ -319,7 +333,9 @@ void runVnc(const Environment& env, Measurement& measurement, ScenePainter& pain
     measurement.run(vnc.serverPid(), vnc.viewerPid(), result);
 }
 
-QString cell(double value, int decimals) { return QString::number(value, 'f', decimals); }
+QString cell(double value, int decimals) {
+    return QString::number(value, 'f', decimals);
+}
 
 void printRow(const RunResult& r) {
     const char* scene = sceneInfo(r.scene).name;
@@ -349,40 +365,42 @@ void printRatios(const std::vector<RunResult>& results) {
                 continue;
             }
             if (!header) {
-                std::printf("\nPellora / TigerVNC:\n\n"
-                            "| scene | machine | updates shown/s | latency median | latency p95 "
-                            "| CPU host + client | first picture |\n"
-                            "|---|---|---|---|---|---|---|\n");
+                std::printf(
+                    "\nPellora / TigerVNC:\n\n"
+                    "| scene | machine | updates shown/s | latency median | latency p95 "
+                    "| CPU host + client | first picture |\n"
+                    "|---|---|---|---|---|---|---|\n");
                 header = true;
             }
             const auto& a = ours.figures;
             const auto& b = theirs.figures;
-            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", sceneInfo(ours.scene).name,
-                        loadName(ours.busy), qPrintable(ratio(a.shownPerSecond, b.shownPerSecond)),
-                        qPrintable(ratio(a.medianMs, b.medianMs)), qPrintable(ratio(a.p95Ms, b.p95Ms)),
-                        qPrintable(ratio(ours.hostCpu + ours.clientCpu, theirs.hostCpu + theirs.clientCpu)),
-                        qPrintable(ratio(static_cast<double>(ours.firstPictureMs),
-                                         static_cast<double>(theirs.firstPictureMs))));
+            std::printf(
+                "| %s | %s | %s | %s | %s | %s | %s |\n", sceneInfo(ours.scene).name,
+                loadName(ours.busy), qPrintable(ratio(a.shownPerSecond, b.shownPerSecond)),
+                qPrintable(ratio(a.medianMs, b.medianMs)), qPrintable(ratio(a.p95Ms, b.p95Ms)),
+                qPrintable(ratio(ours.hostCpu + ours.clientCpu, theirs.hostCpu + theirs.clientCpu)),
+                qPrintable(ratio(static_cast<double>(ours.firstPictureMs),
+                                 static_cast<double>(theirs.firstPictureMs))));
         }
     }
 }
 
 void printNotes(const std::vector<RunResult>& results) {
-    std::printf("\nPer run (the rest of the machine: all CPU time of the window but the two "
-                "programs', i.e. both Xvfb servers, this bench, the busy loop and anything else "
-                "running; the load average is the one-minute figure at the end):\n\n");
+    std::printf(
+        "\nPer run (the rest of the machine: all CPU time of the window but the two "
+        "programs', i.e. both Xvfb servers, this bench, the busy loop and anything else "
+        "running; the load average is the one-minute figure at the end):\n\n");
     for (const RunResult& r : results) {
         if (!r.failure.isEmpty()) continue;
-        std::printf("- %s, %s, %s: picture at %d,%d %dx%d on the client's screen; %d of %d steps "
-                    "painted in the window seen (%.1f painted/s); strip read %.0f/s; the bench's "
-                    "own threads %.1f %% of a core; X servers of the host's and the client's display "
-                    "%.0f %% and %.0f %%; the rest of the machine %.0f %% of a core; load %.1f%s%s\n",
-                    sceneInfo(r.scene).name, loadName(r.busy), programName(r.program), r.shown.x(),
-                    r.shown.y(), r.shown.width(), r.shown.height(), r.figures.seen,
-                    r.figures.painted, r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.hostXCpu,
-                    r.clientXCpu, r.restCpu,
-                    r.load,
-                    r.remark.isEmpty() ? "" : "; ", qPrintable(r.remark));
+        std::printf(
+            "- %s, %s, %s: picture at %d,%d %dx%d on the client's screen; %d of %d steps "
+            "painted in the window seen (%.1f painted/s); strip read %.0f/s; the bench's "
+            "own threads %.1f %% of a core; X servers of the host's and the client's display "
+            "%.0f %% and %.0f %%; the rest of the machine %.0f %% of a core; load %.1f%s%s\n",
+            sceneInfo(r.scene).name, loadName(r.busy), programName(r.program), r.shown.x(),
+            r.shown.y(), r.shown.width(), r.shown.height(), r.figures.seen, r.figures.painted,
+            r.paintedPerSecond, r.readsPerSecond, r.benchCpu, r.hostXCpu, r.clientXCpu, r.restCpu,
+            r.load, r.remark.isEmpty() ? "" : "; ", qPrintable(r.remark));
     }
 }
 
@@ -393,9 +411,10 @@ int run(const Options& options) {
     std::vector<Program> programs;
     for (Program program : options.programs) {
         if (program == Program::vnc && !missingVnc.isEmpty()) {
-            std::printf("TigerVNC not measured: %s not found (Debian: apt-get install "
-                        "tigervnc-scraping-server tigervnc-viewer)\n\n",
-                        qPrintable(missingVnc));
+            std::printf(
+                "TigerVNC not measured: %s not found (Debian: apt-get install "
+                "tigervnc-scraping-server tigervnc-viewer)\n\n",
+                qPrintable(missingVnc));
             continue;
         }
         programs.push_back(program);
@@ -407,9 +426,10 @@ int run(const Options& options) {
     const test::XvfbServer& hostScreen = stage.hostScreen;
     const test::XvfbServer& clientScreen = stage.clientScreen;
     std::string error;
-    auto painter = ScenePainter::open(hostScreen.displayName().toStdString(), kWidth, kHeight, &error);
-    auto poller = painter ? ScreenPoller::open(clientScreen.displayName().toStdString(), &error)
-                          : nullptr;
+    auto painter =
+        ScenePainter::open(hostScreen.displayName().toStdString(), kWidth, kHeight, &error);
+    auto poller =
+        painter ? ScreenPoller::open(clientScreen.displayName().toStdString(), &error) : nullptr;
     if (!painter || !poller) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -427,33 +447,40 @@ int run(const Options& options) {
                             clientScreen.processId(), options);
 
     std::printf("## Picture from screen to screen, %s\n\n",
-                qPrintable(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"))));
-    std::printf("- Machine: %u cores, load average %.2f at the start; host and client on two "
-                "%dx%d Xvfb displays of it.\n",
-                std::thread::hardware_concurrency(), webrtc::testing::loadAverage(), kWidth, kHeight);
-    std::printf("- Pellora: %s, host and client with the settings of a new installation "
-                "(%s quality preset, default codec), through a local pellora-signal; the client's "
-                "window %s.\n",
-                qPrintable(e2e::pelloraBinary()),
-                options.preset.isEmpty() ? "default" : qPrintable(options.preset),
-                options.fullScreenClient ? "resized to the whole screen"
-                                         : "at the size it opens with");
-    std::printf("- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "
-                "default settings, no security on a localhost port.\n");
-    std::printf("- Scenes: box = a 240x240 box moving along a row at 60 changes/s over a still "
-                "background; stripes = full-screen horizontal stripes (each a row of uneven grey "
-                "blocks) scrolling at 30 changes/s, every row changing each step, with the step marker "
-                "in a 32-pixel column at the left edge.\n");
-    std::printf("- Each run: launch the client, time its first picture of the host's screen, find "
-                "where it shows, animate %lld s, then measure %d s: updates shown/s = distinct "
-                "steps first seen on the client's screen per second (one strip read every %lld µs), "
-                "latency = first seen minus when the painter sent the step to the X server, CPU from /proc in %% of one core. Busy loop = one "
-                "spinning thread per core at nice 0 for the whole run.\n\n",
-                static_cast<long long>(std::chrono::seconds(kWarmUp).count()), options.seconds,
-                static_cast<long long>(kReadInterval.count()));
-    std::printf("| scene | machine | program | updates shown/s | latency median (ms) | latency p95 "
-                "(ms) | CPU host (%%) | CPU client (%%) | first picture (ms) |\n"
-                "|---|---|---|---|---|---|---|---|---|\n");
+                qPrintable(QDateTime::currentDateTimeUtc().toString(
+                    QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"))));
+    std::printf(
+        "- Machine: %u cores, load average %.2f at the start; host and client on two "
+        "%dx%d Xvfb displays of it.\n",
+        std::thread::hardware_concurrency(), webrtc::testing::loadAverage(), kWidth, kHeight);
+    std::printf(
+        "- Pellora: %s, host and client with the settings of a new installation "
+        "(%s quality preset, default codec), through a local pellora-signal; the client's "
+        "window %s.\n",
+        qPrintable(e2e::pelloraBinary()),
+        options.preset.isEmpty() ? "default" : qPrintable(options.preset),
+        options.fullScreenClient ? "resized to the whole screen" : "at the size it opens with");
+    std::printf(
+        "- TigerVNC: X0tigervnc (the x0vncserver server) and vncviewer -FullScreen, "
+        "default settings, no security on a localhost port.\n");
+    std::printf(
+        "- Scenes: box = a 240x240 box moving along a row at 60 changes/s over a still "
+        "background; stripes = full-screen horizontal stripes (each a row of uneven grey "
+        "blocks) scrolling at 30 changes/s, every row changing each step, with the step marker "
+        "in a 32-pixel column at the left edge.\n");
+    std::printf(
+        "- Each run: launch the client, time its first picture of the host's screen, find "
+        "where it shows, animate %lld s, then measure %d s: updates shown/s = distinct "
+        "steps first seen on the client's screen per second (one strip read every %lld µs), "
+        "latency = first seen minus when the painter sent the step to the X server, CPU from /proc "
+        "in %% of one core. Busy loop = one "
+        "spinning thread per core at nice 0 for the whole run.\n\n",
+        static_cast<long long>(std::chrono::seconds(kWarmUp).count()), options.seconds,
+        static_cast<long long>(kReadInterval.count()));
+    std::printf(
+        "| scene | machine | program | updates shown/s | latency median (ms) | latency p95 "
+        "(ms) | CPU host (%%) | CPU client (%%) | first picture (ms) |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 
     std::vector<RunResult> results;

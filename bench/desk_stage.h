@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 #include "host_bridge/test_support/xvfb_server.h"

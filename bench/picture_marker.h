@@ -58,8 +58,8 @@ struct PictureFigures {
     double shownPerSecond = 0;  // distinct steps first seen in the window, per second
     double medianMs = 0;        // first seen minus painted, over the steps seen
     double p95Ms = 0;
-    int painted = 0;            // steps painted in the window
-    int seen = 0;               // of those, how many the client's screen showed
+    int painted = 0;  // steps painted in the window
+    int seen = 0;     // of those, how many the client's screen showed
 };
 
 // Matches each sighting to the newest step with its residue painted before it was seen;

@@ -57,8 +57,8 @@ TEST(PictureMarker, ReadsTheStepFromScaledAndBlurredStrips) {
         {kBlockTrack, 1080, 31, 0.926, 0, 8}, {kBlockTrack, 1080, 17, 1.0, 3, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "length " << c.track.length << " position "
-                                        << c.position << " scale " << c.scale);
+        SCOPED_TRACE(testing::Message() << "length " << c.track.length << " position " << c.position
+                                        << " scale " << c.scale);
         const auto luma = shownStrip(c.track, c.position * c.track.spacing, c.scale, c.origin,
                                      c.blur, c.hostLength);
         const std::optional<int> read =
@@ -109,7 +109,8 @@ TEST(PictureMarker, MatchesSightingsToTheNewestStepPaintedWithTheirPosition) {
     EXPECT_NEAR(all.p95Ms, 90, 0.01);  // step 90, seen at 990 ms
 
     // Only steps painted in the window count for latency; only first sightings in it for rate.
-    const PictureFigures middle = summarize(timeline, zero + milliseconds(100), zero + milliseconds(500));
+    const PictureFigures middle =
+        summarize(timeline, zero + milliseconds(100), zero + milliseconds(500));
     EXPECT_EQ(middle.painted, 40);
     EXPECT_EQ(middle.seen, 2);
     EXPECT_NEAR(middle.shownPerSecond, 2.5, 0.01);  // step 12 at 130 ms; step 49 at 500 ms is out
@@ -130,8 +131,8 @@ TEST(PictureMarker, PainterAndPollerAgreeOnARealScreen) {
     for (Scene scene : {Scene::box, Scene::stripes}) {
         const SceneInfo& info = sceneInfo(scene);
         SCOPED_TRACE(info.name);
-        const QRect strip = info.alongRow ? QRect(0, info.crossAt, 1920, 1)
-                                          : QRect(info.crossAt, 0, 1, 1080);
+        const QRect strip =
+            info.alongRow ? QRect(0, info.crossAt, 1920, 1) : QRect(info.crossAt, 0, 1, 1080);
         poller->start(strip, info.track, {0, 1.0}, std::chrono::microseconds(1000));
         painter->start(scene);
         std::this_thread::sleep_for(milliseconds(3000));
@@ -143,8 +144,8 @@ TEST(PictureMarker, PainterAndPollerAgreeOnARealScreen) {
             summarize(timeline, timeline.painted[5], timeline.painted.back());
         EXPECT_GE(figures.seen, figures.painted * 3 / 4);
         for (const Sighting& sighting : timeline.sightings) {
-            const auto newer = std::upper_bound(timeline.painted.begin(), timeline.painted.end(),
-                                                sighting.at);
+            const auto newer =
+                std::upper_bound(timeline.painted.begin(), timeline.painted.end(), sighting.at);
             ASSERT_NE(newer, timeline.painted.begin());
             const long latest = static_cast<long>(newer - timeline.painted.begin()) - 1;
             // The newest step sent, or the one before while the newest is being drawn.

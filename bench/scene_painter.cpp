@@ -13,13 +13,15 @@ constexpr int kBoxTop = 420;
 constexpr int kBoxBackground = 40;
 constexpr int kBoxLevel = 230;
 
-constexpr int kColumnWidth = 32;    // the stripes scene's marker column
-constexpr int kBlockHeight = 18;    // its marker block, also the block's step
-constexpr int kStripeHeight = 8;    // eight stripes of eight grey levels repeat every 64 rows,
-constexpr int kStripeLevels = 8;    // and a step scrolls by one stripe: every row changes
+constexpr int kColumnWidth = 32;  // the stripes scene's marker column
+constexpr int kBlockHeight = 18;  // its marker block, also the block's step
+constexpr int kStripeHeight = 8;  // eight stripes of eight grey levels repeat every 64 rows,
+constexpr int kStripeLevels = 8;  // and a step scrolls by one stripe: every row changes
 constexpr int kStripePeriod = kStripeHeight * kStripeLevels;
 
-unsigned long grey(int level) { return static_cast<unsigned long>(level) * 0x010101UL; }
+unsigned long grey(int level) {
+    return static_cast<unsigned long>(level) * 0x010101UL;
+}
 
 }  // namespace
 
@@ -27,10 +29,13 @@ const SceneInfo& sceneInfo(Scene scene) {
     // The box crosses the 1920-pixel screen in 141 steps (2.35 s), the block the 1080-pixel
     // screen in 60 steps (2 s): longer than any latency worth measuring, so a step is known
     // from its position.
-    static const SceneInfo box{"box", 60, {kBoxSize, kBoxStep, (1920 - kBoxSize) / kBoxStep + 1},
-                               true, kBoxTop + kBoxSize / 2};
-    static const SceneInfo stripes{"stripes", 30, {kBlockHeight, kBlockHeight, 1080 / kBlockHeight},
-                                   false, kColumnWidth / 2};
+    static const SceneInfo box{"box",
+                               60,
+                               {kBoxSize, kBoxStep, (1920 - kBoxSize) / kBoxStep + 1},
+                               true,
+                               kBoxTop + kBoxSize / 2};
+    static const SceneInfo stripes{
+        "stripes", 30, {kBlockHeight, kBlockHeight, 1080 / kBlockHeight}, false, kColumnWidth / 2};
     return scene == Scene::box ? box : stripes;
 }
 
@@ -38,9 +43,9 @@ struct ScenePainter::X {
     Display* display = nullptr;
     Window root = 0;
     GC gc = nullptr;
-    Pixmap boxStep = 0;      // the background column a step uncovers, then the box
-    Pixmap stripes = 0;      // the stripes, one period taller than the screen
-    Pixmap blockStep = 0;    // the black block a step uncovers, then the white block
+    Pixmap boxStep = 0;    // the background column a step uncovers, then the box
+    Pixmap stripes = 0;    // the stripes, one period taller than the screen
+    Pixmap blockStep = 0;  // the black block a step uncovers, then the white block
 
     ~X() {
         if (!display) return;
@@ -66,8 +71,8 @@ struct ScenePainter::X {
     }
 };
 
-std::unique_ptr<ScenePainter> ScenePainter::open(const std::string& display, int width,
-                                                 int height, std::string* error) {
+std::unique_ptr<ScenePainter> ScenePainter::open(const std::string& display, int width, int height,
+                                                 std::string* error) {
     std::unique_ptr<ScenePainter> painter(new ScenePainter);
     painter->_x = std::make_unique<X>();
     X& x = *painter->_x;
@@ -112,7 +117,9 @@ std::unique_ptr<ScenePainter> ScenePainter::open(const std::string& display, int
     return painter;
 }
 
-ScenePainter::~ScenePainter() { stop(); }
+ScenePainter::~ScenePainter() {
+    stop();
+}
 
 void ScenePainter::paintCalibration() {
     _x->fill(_x->root, 0, 0, _width, _height,

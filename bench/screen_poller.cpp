@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,7 +29,9 @@ std::unique_ptr<ScreenPoller> ScreenPoller::open(const std::string& display, std
     return poller;
 }
 
-ScreenPoller::~ScreenPoller() { stop(); }
+ScreenPoller::~ScreenPoller() {
+    stop();
+}
 
 void ScreenPoller::start(const QRect& strip, const MarkerTrack& track, const StripView& view,
                          std::chrono::microseconds interval) {
@@ -63,9 +64,9 @@ void ScreenPoller::_run(QRect strip, MarkerTrack track, StripView view,
     const Clock::time_point begin = Clock::now();
     Clock::time_point next = begin;
     while (_running) {
-        XImage* image = XGetImage(display, root, strip.x(), strip.y(),
-                                  static_cast<unsigned>(strip.width()),
-                                  static_cast<unsigned>(strip.height()), AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display, root, strip.x(), strip.y(), static_cast<unsigned>(strip.width()),
+                      static_cast<unsigned>(strip.height()), AllPlanes, ZPixmap);
         const Clock::time_point at = Clock::now();
         if (!image) break;
         ++reads;
@@ -73,9 +74,9 @@ void ScreenPoller::_run(QRect strip, MarkerTrack track, StripView view,
             const int x = strip.width() > 1 ? i : 0;
             const int y = strip.width() > 1 ? 0 : i;
             const unsigned long pixel = image->bits_per_pixel == 32
-                ? reinterpret_cast<const std::uint32_t*>(image->data +
-                                                         y * image->bytes_per_line)[x]
-                : XGetPixel(image, x, y);
+                                            ? reinterpret_cast<const std::uint32_t*>(
+                                                  image->data + y * image->bytes_per_line)[x]
+                                            : XGetPixel(image, x, y);
             const unsigned long red = (pixel >> 16) & 0xff;
             const unsigned long green = (pixel >> 8) & 0xff;
             const unsigned long blue = pixel & 0xff;

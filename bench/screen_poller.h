@@ -8,7 +8,6 @@
 // Thread: open(), start() and stop() from one thread; the reading runs on the poller's thread.
 
 #include <QRect>
-
 #include <atomic>
 #include <memory>
 #include <string>

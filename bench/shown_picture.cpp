@@ -3,8 +3,8 @@
 #include <QImage>
 
 #include "scene_painter.h"
-#include "x_screen.h"
 #include "services/testing/wait_until.h"
+#include "x_screen.h"
 
 namespace pellora::bench {
 namespace {

@@ -43,7 +43,9 @@ QString VncPair::missingPrograms() {
 
 VncPair::VncPair(QString home) : _home(std::move(home)) {}
 
-VncPair::~VncPair() { stop(); }
+VncPair::~VncPair() {
+    stop();
+}
 
 std::unique_ptr<QProcess> VncPair::_start(const QString& program, const QStringList& arguments,
                                           const QString& display) {
@@ -70,20 +72,20 @@ bool VncPair::startServer(const QString& hostDisplay) {
     if (!_server) return false;
     QByteArray output;
     return test_support::waitUntil(
-        [&] {
-            output += _server->readAll();
-            return output.contains("Listening for VNC connections") ||
-                   _server->state() != QProcess::Running;
-        },
-        std::chrono::seconds(10)) &&
-        _server->state() == QProcess::Running;
+               [&] {
+                   output += _server->readAll();
+                   return output.contains("Listening for VNC connections") ||
+                          _server->state() != QProcess::Running;
+               },
+               std::chrono::seconds(10)) &&
+           _server->state() == QProcess::Running;
 }
 
 bool VncPair::startViewer(const QString& clientDisplay) {
-    _viewer = _start(kViewer,
-                     {QStringLiteral("-FullScreen"),
-                      QStringLiteral("127.0.0.1::") + QString::number(_port)},
-                     clientDisplay);
+    _viewer = _start(
+        kViewer,
+        {QStringLiteral("-FullScreen"), QStringLiteral("127.0.0.1::") + QString::number(_port)},
+        clientDisplay);
     return _viewer != nullptr;
 }
 
@@ -92,8 +94,12 @@ void VncPair::stop() {
     stopProcess(_server);
 }
 
-qint64 VncPair::serverPid() const { return pidOf(_server); }
-qint64 VncPair::viewerPid() const { return pidOf(_viewer); }
+qint64 VncPair::serverPid() const {
+    return pidOf(_server);
+}
+qint64 VncPair::viewerPid() const {
+    return pidOf(_viewer);
+}
 
 QString VncPair::log() {
     QString text;

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

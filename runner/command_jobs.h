@@ -2,8 +2,8 @@
 // The jobs the program does without a window: storing a new unattended password and
 // printing this desk's ID. Each needs a QCoreApplication and runs its own event loop.
 
-#include <optional>
 #include <QString>
+#include <optional>
 
 #include "command_line.h"
 

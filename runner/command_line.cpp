@@ -25,13 +25,22 @@ bool isHelp(const QString& argument) {
 
 // The toolkit's options (QGuiApplication, QApplication, the X11 platform), with and without a
 // value.
-const QStringList kToolkitOptionsWithValue = {
-    QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
-    QStringLiteral("platformtheme"), QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"),
-    QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"), QStringLiteral("session"),
-    QStringLiteral("display"), QStringLiteral("geometry"), QStringLiteral("name"),
-    QStringLiteral("title"), QStringLiteral("visual"), QStringLiteral("style"),
-    QStringLiteral("stylesheet"), QStringLiteral("qmljsdebugger")};
+const QStringList kToolkitOptionsWithValue = {QStringLiteral("platform"),
+                                              QStringLiteral("platformpluginpath"),
+                                              QStringLiteral("platformtheme"),
+                                              QStringLiteral("plugin"),
+                                              QStringLiteral("qwindowgeometry"),
+                                              QStringLiteral("qwindowicon"),
+                                              QStringLiteral("qwindowtitle"),
+                                              QStringLiteral("session"),
+                                              QStringLiteral("display"),
+                                              QStringLiteral("geometry"),
+                                              QStringLiteral("name"),
+                                              QStringLiteral("title"),
+                                              QStringLiteral("visual"),
+                                              QStringLiteral("style"),
+                                              QStringLiteral("stylesheet"),
+                                              QStringLiteral("qmljsdebugger")};
 const QStringList kToolkitFlags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
                                    QStringLiteral("nograb"), QStringLiteral("dograb"),
                                    QStringLiteral("sync")};
@@ -111,7 +120,8 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                 return CommandLineError{name + QStringLiteral(" needs a value")};
             }
             if (name == kConfigDir) {
-                if (configDirSeen) return CommandLineError{kConfigDir + QStringLiteral(" given twice")};
+                if (configDirSeen)
+                    return CommandLineError{kConfigDir + QStringLiteral(" given twice")};
                 configDirSeen = true;
                 options.configDir = *value;
             } else if (name == kSignaling) {
@@ -120,9 +130,9 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                 }
                 options.signalingUrl = value->trimmed();
             } else {
-                const QString id =
-                    QString::fromStdString(normalizeDeviceId(value->toStdString()));
-                if (id.isEmpty()) return CommandLineError{kConnect + QStringLiteral(" needs a value")};
+                const QString id = QString::fromStdString(normalizeDeviceId(value->toStdString()));
+                if (id.isEmpty())
+                    return CommandLineError{kConnect + QStringLiteral(" needs a value")};
                 options.connectId = id;
             }
         } else {

@@ -32,9 +32,8 @@ TEST(CommandLine, HiddenStartSpellings) {
 TEST(CommandLine, ValuesSeparateOrAfterEqualsSign) {
     const CommandLineOptions options =
         parsed({QStringLiteral("--config-dir"), QStringLiteral("/tmp/desk b"),
-                QStringLiteral("--signaling=ws://127.0.0.1:8787/ws"),
-                QStringLiteral("--connect"), QStringLiteral("123 456 789"),
-                QStringLiteral("--password-stdin")});
+                QStringLiteral("--signaling=ws://127.0.0.1:8787/ws"), QStringLiteral("--connect"),
+                QStringLiteral("123 456 789"), QStringLiteral("--password-stdin")});
     EXPECT_EQ(options.configDir, QStringLiteral("/tmp/desk b"));
     EXPECT_EQ(options.signalingUrl, QStringLiteral("ws://127.0.0.1:8787/ws"));
     EXPECT_EQ(options.connectId, QStringLiteral("123456789"));
@@ -52,9 +51,9 @@ TEST(CommandLine, CommandOnlyJobs) {
 
 TEST(CommandLine, ToolkitOptionsAreLeftToTheToolkit) {
     const QStringList arguments = {
-        QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--tray"),
-        QStringLiteral("--display=:3"), QStringLiteral("-reverse"), QStringLiteral("-style"),
-        QStringLiteral("Fusion"), QStringLiteral("-minimized"), QStringLiteral("--bogus")};
+        QStringLiteral("-platform"),    QStringLiteral("offscreen"),  QStringLiteral("--tray"),
+        QStringLiteral("--display=:3"), QStringLiteral("-reverse"),   QStringLiteral("-style"),
+        QStringLiteral("Fusion"),       QStringLiteral("-minimized"), QStringLiteral("--bogus")};
     EXPECT_EQ(withoutToolkitOptions(arguments),
               (QStringList{QStringLiteral("--tray"), QStringLiteral("-minimized"),
                            QStringLiteral("--bogus")}));

@@ -1,12 +1,11 @@
 // The `pellora` program as a user starts it: jobs without a window, usage errors, separate
 // installations side by side, and a start with the window hidden on a private X server.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 
@@ -60,22 +59,27 @@ class PelloraProgramTest : public ::testing::Test {
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
-    QString configDir(const char* name) const { return _dir.path() + QLatin1Char('/') + QString::fromLatin1(name); }
+    QString configDir(const char* name) const {
+        return _dir.path() + QLatin1Char('/') + QString::fromLatin1(name);
+    }
 
     QTemporaryDir _dir;
 };
 
 TEST_F(PelloraProgramTest, PrintIdGivesTheSameIdEachRunAndSeparateConfigDirsDiffer) {
-    const ProgramRun first = run({QStringLiteral("--config-dir"), configDir("a"), QStringLiteral("--print-id")});
+    const ProgramRun first =
+        run({QStringLiteral("--config-dir"), configDir("a"), QStringLiteral("--print-id")});
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     const QString id = first.out.trimmed();
     EXPECT_EQ(id.size(), 9) << first.out.toStdString();
     EXPECT_NE(id.at(0), QLatin1Char('0'));
 
-    const ProgramRun again = run({QStringLiteral("--print-id"), QStringLiteral("--config-dir"), configDir("a")});
+    const ProgramRun again =
+        run({QStringLiteral("--print-id"), QStringLiteral("--config-dir"), configDir("a")});
     EXPECT_EQ(again.out.trimmed(), id);
 
-    const ProgramRun other = run({QStringLiteral("--config-dir"), configDir("b"), QStringLiteral("--print-id")});
+    const ProgramRun other =
+        run({QStringLiteral("--config-dir"), configDir("b"), QStringLiteral("--print-id")});
     ASSERT_EQ(other.exitCode, 0) << other.err.toStdString();
     EXPECT_EQ(other.out.trimmed().size(), 9);
     EXPECT_NE(other.out.trimmed(), id);
@@ -85,13 +89,14 @@ TEST_F(PelloraProgramTest, PrintIdGivesTheSameIdEachRunAndSeparateConfigDirsDiff
 
 TEST_F(PelloraProgramTest, SetUnattendedPasswordStoresItAndSwitchesUnattendedAccessOn) {
     const ProgramRun set = run({QStringLiteral("--config-dir"), configDir("c"),
-                         QStringLiteral("--set-unattended-password")},
-                        "a long enough password\n");
+                                QStringLiteral("--set-unattended-password")},
+                               "a long enough password\n");
     ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
     EXPECT_FALSE(set.out.contains(QStringLiteral("a long enough password")));
     EXPECT_FALSE(set.err.contains(QStringLiteral("a long enough password")));
 
-    const ProgramRun print = run({QStringLiteral("--config-dir"), configDir("c"), QStringLiteral("--print-id")});
+    const ProgramRun print =
+        run({QStringLiteral("--config-dir"), configDir("c"), QStringLiteral("--print-id")});
     ASSERT_EQ(print.exitCode, 0) << print.err.toStdString();
 
     // The installation now proves the password (the store holds only the derived key).
@@ -109,18 +114,19 @@ TEST_F(PelloraProgramTest, SetUnattendedPasswordStoresItAndSwitchesUnattendedAcc
 
 TEST_F(PelloraProgramTest, ShortOrMissingPasswordIsRefused) {
     const ProgramRun shortOne = run({QStringLiteral("--config-dir"), configDir("d"),
-                              QStringLiteral("--set-unattended-password")},
-                             "short\n");
+                                     QStringLiteral("--set-unattended-password")},
+                                    "short\n");
     EXPECT_EQ(shortOne.exitCode, 1);
     EXPECT_TRUE(shortOne.err.contains(QStringLiteral("Use at least 8 characters.")));
     const ProgramRun none = run({QStringLiteral("--config-dir"), configDir("d"),
-                          QStringLiteral("--set-unattended-password")});
+                                 QStringLiteral("--set-unattended-password")});
     EXPECT_EQ(none.exitCode, 1);
 }
 
 TEST_F(PelloraProgramTest, UsageErrorsExitWithTwoAndPrintTheUsage) {
     for (const QStringList& arguments :
-         {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--print-id"), QStringLiteral("--config-dir")},
+         {QStringList{QStringLiteral("--bogus")},
+          QStringList{QStringLiteral("--print-id"), QStringLiteral("--config-dir")},
           QStringList{QStringLiteral("--password-stdin")},
           QStringList{QStringLiteral("--signaling"), QStringLiteral("localhost")}}) {
         const ProgramRun result = run(arguments);
@@ -138,8 +144,8 @@ TEST_F(PelloraProgramTest, TrayStartKeepsTheWindowHiddenWhileTheAppRuns) {
     test_support::SignalServerProcess server(QStringLiteral(PELLORA_SIGNAL_BINARY),
                                              serverDir.path());
     ASSERT_TRUE(server.start()) << server.log().toStdString();
-    const ProgramRun print = run({QStringLiteral("--config-dir"), configDir("tray"),
-                           QStringLiteral("--print-id")});
+    const ProgramRun print =
+        run({QStringLiteral("--config-dir"), configDir("tray"), QStringLiteral("--print-id")});
     ASSERT_EQ(print.exitCode, 0) << print.err.toStdString();
     const QString id = print.out.trimmed();
 

@@ -155,9 +155,8 @@ class SessionHostTest : public ::testing::Test {
     }
 
     Desk& makeDesk() {
-        desks.push_back(
-            test_support::startSessionTestDesk(server->url().toString(),
-                                               test_support::loopbackSessionTiming()));
+        desks.push_back(test_support::startSessionTestDesk(server->url().toString(),
+                                                           test_support::loopbackSessionTiming()));
         EXPECT_TRUE(desks.back()->registered());
         return *desks.back();
     }

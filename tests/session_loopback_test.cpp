@@ -104,8 +104,8 @@ class SessionLoopbackTest : public ::testing::Test {
     }
 
     Desk& makeDesk() {
-        desks.push_back(test_support::startSessionTestDesk(
-            server->url().toString(), test_support::loopbackSessionTiming()));
+        desks.push_back(test_support::startSessionTestDesk(server->url().toString(),
+                                                           test_support::loopbackSessionTiming()));
         EXPECT_TRUE(desks.back()->registered()) << server->log().toStdString();
         return *desks.back();
     }

@@ -152,7 +152,9 @@ bool AppSettings::secretsInPreferencesFile() const {
            (_prefs && _prefs->contains(SecureSecretStore::fallbackKey(keys::kUnattendedKey)));
 }
 
-QString AppSettings::preferencesFilePath() const { return _prefs ? _prefs->fileName() : QString(); }
+QString AppSettings::preferencesFilePath() const {
+    return _prefs ? _prefs->fileName() : QString();
+}
 
 QString AppSettings::formattedDeviceId() const {
     return fromUtf8(formatDeviceId(toUtf8(_deviceId)));

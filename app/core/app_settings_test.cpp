@@ -310,26 +310,31 @@ TEST_F(AppSettingsTest, PublicIceServersOnlyWhenTheServerHandsOutNone) {
     };
     const std::vector<Case> cases = {
         {"defaults, server hands out none", nullptr, true, false, {builtInStun, builtInTurn}},
-        {"defaults, server hands out its own", nullptr, true, true,
+        {"defaults, server hands out its own",
+         nullptr,
+         true,
+         true,
          {"stun:stun.private.test:3478"}},
         {"public servers off", nullptr, false, false, {}},
-        {"public servers off, server's own", nullptr, false, true,
-         {"stun:stun.private.test:3478"}},
-        {"user's STUN, server's own", "stun:mine.test:3478", true, true,
+        {"public servers off, server's own", nullptr, false, true, {"stun:stun.private.test:3478"}},
+        {"user's STUN, server's own",
+         "stun:mine.test:3478",
+         true,
+         true,
          {"stun:mine.test:3478", "stun:stun.private.test:3478"}},
-        {"user's STUN, public off", "stun:mine.test:3478", false, false,
-         {"stun:mine.test:3478"}},
+        {"user's STUN, public off", "stun:mine.test:3478", false, false, {"stun:mine.test:3478"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SettingsTestBed caseBed;
-        if (c.stunPref) caseBed.setPref(QStringLiteral("pel_stun_url"), QString::fromUtf8(c.stunPref));
+        if (c.stunPref)
+            caseBed.setPref(QStringLiteral("pel_stun_url"), QString::fromUtf8(c.stunPref));
         caseBed.setPref(QStringLiteral("pel_use_public_ice_servers"), c.usePublic);
         auto s = caseBed.load();
         EXPECT_EQ(s->usePublicIceServers(), c.usePublic);
         std::vector<std::string> urls;
-        for (const IceServer& server :
-             s->buildIceServers(c.serverHandsOut ? std::vector{handedOut} : std::vector<IceServer>{})) {
+        for (const IceServer& server : s->buildIceServers(
+                 c.serverHandsOut ? std::vector{handedOut} : std::vector<IceServer>{})) {
             urls.push_back(server.urls.front());
         }
         EXPECT_EQ(urls, c.urls);

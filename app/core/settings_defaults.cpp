@@ -35,6 +35,8 @@ QString deviceName(const QString& userName, const QString& hostName) {
     return QStringLiteral("Pellora (") + fromUtf8(kLocalPlatform).toUpper() + QStringLiteral(")");
 }
 
-QString deviceName() { return deviceName(currentUserName(), QSysInfo::machineHostName()); }
+QString deviceName() {
+    return deviceName(currentUserName(), QSysInfo::machineHostName());
+}
 
 }  // namespace pellora::defaults

@@ -17,7 +17,9 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString formattedId(const QString& id) { return qs(formatDeviceId(id.toStdString())); }
+QString formattedId(const QString& id) {
+    return qs(formatDeviceId(id.toStdString()));
+}
 
 // The longest session ID a request may carry.
 constexpr qsizetype kMaxSessionIdLength = 128;

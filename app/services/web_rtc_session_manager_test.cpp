@@ -564,8 +564,7 @@ TEST_F(SessionManagerTest, RequestTheServerRefusesEndsAtOnceWithAClearText) {
     };
     const Case cases[] = {
         {"12345678", "There is no desk with the ID 12345678. Check the number and try again."},
-        {"1234567890",
-         "There is no desk with the ID 1234567890. Check the number and try again."},
+        {"1234567890", "There is no desk with the ID 1234567890. Check the number and try again."},
         {"012 345 678",
          "There is no desk with the ID 012 345 678. Check the number and try again."},
     };
@@ -590,7 +589,8 @@ TEST_F(SessionManagerTest, AttendedRequestSaysTheHostIsBeingAskedUntilItAnswers)
         return client->statusTextOrEmpty().startsWith(
             QStringLiteral("Asking Office to accept the connection... ("));
     }));
-    const int secondsLeft = client->statusTextOrEmpty().section(u'(', 1).section(u' ', 0, 0).toInt();
+    const int secondsLeft =
+        client->statusTextOrEmpty().section(u'(', 1).section(u' ', 0, 0).toInt();
     EXPECT_GT(secondsLeft, 0);
     EXPECT_LE(secondsLeft, 20);
     // The client waits as long as the host's user may take, not only a handshake step.
@@ -598,8 +598,8 @@ TEST_F(SessionManagerTest, AttendedRequestSaysTheHostIsBeingAskedUntilItAnswers)
 
     runTask(host->acceptIncomingRequest(*host->pendingRequest()));
     ASSERT_TRUE(waitUntil([&] { return client->phase() == SessionPhase::negotiating; }));
-    const qsizetype accepted = client.statuses().lastIndexOf(
-        QStringLiteral("Establishing encrypted P2P stream..."));
+    const qsizetype accepted =
+        client.statuses().lastIndexOf(QStringLiteral("Establishing encrypted P2P stream..."));
     ASSERT_GE(accepted, 0);
     spinFor(1200ms);  // the ticker has stopped: no waiting status after the acceptance
     for (const QString& status : client.statuses().mid(accepted)) {

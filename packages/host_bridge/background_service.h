@@ -12,7 +12,7 @@
 namespace pellora {
 
 class BackgroundService {
-public:
+  public:
     virtual ~BackgroundService() = default;
 
     // Stores both (an empty tooltip keeps the previous one), then attaches to the main window

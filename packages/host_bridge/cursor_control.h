@@ -7,7 +7,7 @@
 namespace pellora {
 
 class CursorControl {
-public:
+  public:
     virtual ~CursorControl() = default;
     // Lets a background process hide the pointer, where the platform needs a step for that.
     // Called at most once per run, before the first hide.

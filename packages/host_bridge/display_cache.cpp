@@ -6,8 +6,7 @@ DisplayCache::DisplayCache(DisplayConfiguration& configuration, MonotonicClock c
     : _configuration(configuration), _clock(std::move(clock)) {}
 
 const std::vector<DisplayInfo>& DisplayCache::displays() {
-    if (!_everRefreshed || _displays.empty() ||
-        _clock() - _lastRefreshMs >= kRefreshIntervalMs) {
+    if (!_everRefreshed || _displays.empty() || _clock() - _lastRefreshMs >= kRefreshIntervalMs) {
         forceRefresh();
     }
     return _displays;

@@ -13,7 +13,7 @@
 namespace pellora {
 
 class DisplayCache {
-public:
+  public:
     static constexpr qint64 kRefreshIntervalMs = 1000;
 
     DisplayCache(DisplayConfiguration& configuration, MonotonicClock clock);
@@ -25,7 +25,7 @@ public:
     // Reads the list now.
     void forceRefresh();
 
-private:
+  private:
     DisplayConfiguration& _configuration;
     MonotonicClock _clock;
     std::vector<DisplayInfo> _displays;

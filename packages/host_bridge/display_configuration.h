@@ -24,14 +24,14 @@ struct DisplayMode {
     std::uint64_t id = 0;
     int width = 0;
     int height = 0;
-    int pixelWidth = 0;   // backing-store size; equals width on X
+    int pixelWidth = 0;  // backing-store size; equals width on X
     int pixelHeight = 0;
     double refresh = 0.0;  // Hz, 0 when unknown
     bool usableForDesktop = true;
 };
 
 class DisplayConfiguration {
-public:
+  public:
     virtual ~DisplayConfiguration() = default;
 
     virtual std::vector<DisplayInfo> displays() = 0;

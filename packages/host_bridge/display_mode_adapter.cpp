@@ -31,8 +31,8 @@ std::optional<qint64> jsonInt(const QJsonObject& object, const QString& key) {
 
 }  // namespace
 
-DisplayModeAdapter::DisplayModeAdapter(DisplayConfiguration& configuration,
-                                       DisplayCache& displays, QString restoreFilePath)
+DisplayModeAdapter::DisplayModeAdapter(DisplayConfiguration& configuration, DisplayCache& displays,
+                                       QString restoreFilePath)
     : _configuration(configuration),
       _displays(displays),
       _restoreFilePath(std::move(restoreFilePath)) {}
@@ -130,8 +130,7 @@ void DisplayModeAdapter::_persist() {
     } else {
         QSaveFile file(_restoreFilePath);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QJsonDocument(array).toJson(QJsonDocument::Compact)) < 0 ||
-            !file.commit()) {
+            file.write(QJsonDocument(array).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
             error = file.errorString();
         }
     }
@@ -141,8 +140,7 @@ void DisplayModeAdapter::_persist() {
     }
 }
 
-std::optional<DisplayInfo> DisplayModeAdapter::_findDisplay(std::uint32_t id,
-                                                            const QString& name) {
+std::optional<DisplayInfo> DisplayModeAdapter::_findDisplay(std::uint32_t id, const QString& name) {
     _displays.forceRefresh();
     const std::vector<DisplayInfo>& list = _displays.displays();
     for (const DisplayInfo& d : list) {
@@ -184,8 +182,7 @@ void DisplayModeAdapter::restorePersistedDisplayModes() {
         if (!display) continue;
         const std::optional<DisplayMode> current = _configuration.currentMode(display->id);
         if (!current) continue;
-        const qint64 pixelWidth =
-            jsonInt(object, QStringLiteral("pixelWidth")).value_or(*width);
+        const qint64 pixelWidth = jsonInt(object, QStringLiteral("pixelWidth")).value_or(*width);
         if (current->width == *width && current->height == *height &&
             current->pixelWidth == pixelWidth) {
             continue;

@@ -23,7 +23,7 @@
 namespace pellora {
 
 class DisplayModeAdapter {
-public:
+  public:
     static constexpr int kMinWidth = 640;
     static constexpr int kMinHeight = 480;
 
@@ -38,7 +38,7 @@ public:
     // relative width and height differences, minus 0.04 for high-resolution modes), among the
     // modes usable for the desktop of at least 640 x 480; the first of equal scores wins.
     static std::optional<DisplayMode> chooseClosestMode(const std::vector<DisplayMode>& modes,
-                                                       int targetWidth, int targetHeight);
+                                                        int targetWidth, int targetHeight);
 
     // True when the display (entry `displayIndex`, else the primary) now runs the closest
     // mode, also when it already did. False for a target below 640 x 480, an unreadable
@@ -54,7 +54,7 @@ public:
 
     bool hasSavedModes() const { return !_saved.empty(); }
 
-private:
+  private:
     struct SavedMode {
         QString outputName;
         DisplayMode mode;

@@ -49,8 +49,8 @@ const MethodChannel& HostBridge::_channel() {
 QCoro::Task<> HostBridge::_invoke(QString method, QVariantMap arguments) {
     const MethodResponse response = co_await _channel().invokeMethod(method, arguments);
     if (response.kind() == MethodResponse::Kind::error) {
-        const QString message = response.errorMessage().isNull() ? QStringLiteral("null")
-                                                                 : response.errorMessage();
+        const QString message =
+            response.errorMessage().isNull() ? QStringLiteral("null") : response.errorMessage();
         qCInfo(lcHostBridge).noquote() << QStringLiteral("HostBridge.") + method +
                                               QStringLiteral(" failed: ") + response.errorCode() +
                                               QLatin1Char(' ') + message;
@@ -63,7 +63,7 @@ QCoro::Task<bool> HostBridge::_invokeBool(QString method, QVariantMap arguments)
         const MethodResponse response = co_await _channel().invokeMethod(method, arguments);
         if (!response.isSuccess()) co_return false;
         const QVariant& v = response.value();
-        co_return v.metaType().id() == QMetaType::Bool && v.toBool();
+        co_return v.metaType().id() == QMetaType::Bool&& v.toBool();
     } catch (const std::exception&) {
         co_return false;
     }
@@ -125,7 +125,9 @@ QCoro::Task<> HostBridge::typeText(QString text) {
     co_await _invoke(QStringLiteral("typeText"), std::move(args));
 }
 
-QCoro::Task<> HostBridge::releaseAll() { return _invoke(QStringLiteral("releaseAll")); }
+QCoro::Task<> HostBridge::releaseAll() {
+    return _invoke(QStringLiteral("releaseAll"));
+}
 
 QCoro::Task<> HostBridge::setCursorVisible(bool visible) {
     return _invoke(QStringLiteral("setCursorVisible"), {{QStringLiteral("visible"), visible}});
@@ -159,12 +161,14 @@ QCoro::Task<bool> HostBridge::getLaunchAtStartup() {
 }
 
 QCoro::Task<bool> HostBridge::setLaunchAtStartup(bool enabled, bool startMinimized) {
-    return _invokeBool(QStringLiteral("setLaunchAtStartup"),
-                       {{QStringLiteral("enabled"), enabled},
-                        {QStringLiteral("startMinimized"), startMinimized}});
+    return _invokeBool(
+        QStringLiteral("setLaunchAtStartup"),
+        {{QStringLiteral("enabled"), enabled}, {QStringLiteral("startMinimized"), startMinimized}});
 }
 
-QCoro::Task<> HostBridge::showWindow() { return _invoke(QStringLiteral("showWindow")); }
+QCoro::Task<> HostBridge::showWindow() {
+    return _invoke(QStringLiteral("showWindow"));
+}
 
 QCoro::Task<bool> HostBridge::hideToTray() {
     // Only an explicit false means the window was minimised for want of a tray; a plug-in
@@ -185,7 +189,9 @@ QCoro::Task<bool> HostBridge::startAudioCapture() {
     return _invokeBool(QStringLiteral("startAudioCapture"));
 }
 
-QCoro::Task<> HostBridge::stopAudioCapture() { return _invoke(QStringLiteral("stopAudioCapture")); }
+QCoro::Task<> HostBridge::stopAudioCapture() {
+    return _invoke(QStringLiteral("stopAudioCapture"));
+}
 
 QCoro::Task<> HostBridge::feedAudioPcm(QByteArray pcm, int channels, int sampleRate) {
     return _invoke(QStringLiteral("feedAudioPcm"), {{QStringLiteral("pcm"), pcm},

@@ -15,11 +15,12 @@
 // Thread: the Qt main thread only. Operations are QCoro tasks that complete on the event loop;
 // calls leave in the order the operations are called.
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "host_bridge/method_channel.h"
 
@@ -38,9 +39,9 @@ struct HostKeyEvent {
 };
 
 class HostBridge {
-public:
-    using TrayStateListener =
-        std::function<void(std::optional<bool> runInBackground, std::optional<bool> launchAtStartup)>;
+  public:
+    using TrayStateListener = std::function<void(std::optional<bool> runInBackground,
+                                                 std::optional<bool> launchAtStartup)>;
     using AudioPacketListener = std::function<void(const QByteArray& packet)>;
     using SystemResumeListener = std::function<void()>;
 
@@ -86,7 +87,7 @@ public:
     static void setAudioPacketListener(AudioPacketListener listener);
     static void setSystemResumeListener(SystemResumeListener listener);
 
-private:
+  private:
     static const MethodChannel& _channel();
     static QCoro::Task<> _invoke(QString method, QVariantMap arguments = {});
     static QCoro::Task<bool> _invokeBool(QString method, QVariantMap arguments = {});

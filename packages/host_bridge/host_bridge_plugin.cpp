@@ -24,7 +24,9 @@ int desktopDoubleClickInterval() {
     return 400;
 }
 
-QString key(const char* text) { return QString::fromLatin1(text); }
+QString key(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 }  // namespace
 
@@ -68,10 +70,10 @@ HostBridgePlugin::HostBridgePlugin(ChannelMessenger& messenger, HostPlatform pla
         options.displayRestoreFile.value_or(DisplayModeAdapter::defaultRestoreFilePath()));
     if (_platform.background) {
         _platform.background->stateChangedFromTray = [this] {
-            _sendEvent(key("onTrayStateChanged"),
-                       QVariantMap{{key("runInBackground"), _platform.background->runInBackground()},
-                                   {key("launchAtStartup"),
-                                    _platform.background->isLaunchAtStartup()}});
+            _sendEvent(
+                key("onTrayStateChanged"),
+                QVariantMap{{key("runInBackground"), _platform.background->runInBackground()},
+                            {key("launchAtStartup"), _platform.background->isLaunchAtStartup()}});
         };
         _platform.background->windowShown = [this] { systemDidResume(); };
     }
@@ -113,7 +115,9 @@ void HostBridgePlugin::_onPrepareForSleep(bool sleeping) {
     if (!sleeping) systemDidResume();
 }
 
-void HostBridgePlugin::systemDidResume() { _sendEvent(key("onSystemResumed"), QVariant()); }
+void HostBridgePlugin::systemDidResume() {
+    _sendEvent(key("onSystemResumed"), QVariant());
+}
 
 void HostBridgePlugin::_sendEvent(const QString& method, const QVariant& arguments) {
     if (!_channel.isAlive()) return;
@@ -220,7 +224,7 @@ void HostBridgePlugin::handleMethodCall(const QString& method, const QVariant& a
     } else if (is("configureBackgroundService")) {
         if (_platform.background) {
             _platform.background->configure(boolArg(args, key("runInBackground")).value_or(true),
-                                             stringArg(args, key("tooltip")).value_or(QString()));
+                                            stringArg(args, key("tooltip")).value_or(QString()));
         }
         reply.success();
     } else if (is("getLaunchAtStartup")) {

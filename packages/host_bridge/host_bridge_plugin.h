@@ -36,7 +36,7 @@ struct HostBridgePluginOptions {
 
 class HostBridgePlugin : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kChannelName = "host_bridge";
 
     // Registration: creates the plug-in on `messenger`, restores display modes an earlier run
@@ -61,10 +61,10 @@ public:
     InputInjection& input() { return *_input; }
     DisplayModeAdapter& displayModes() { return *_displayModes; }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void _onPrepareForSleep(bool sleeping);
 
-private:
+  private:
     HostBridgePlugin(ChannelMessenger& messenger, HostPlatform platform,
                      HostBridgePluginOptions options);
 

@@ -3,6 +3,7 @@
 #include "host_bridge/host_bridge_plugin.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,25 +11,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <qcoro/qcorotask.h>
 
 #include "host_bridge/platform/fake/fake_platform.h"
 
 namespace pellora {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 class PluginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     void start(bool withBackground = true) {
         plugin.reset();
         state = std::make_shared<FakeHostState>();
-        state->modes[1] = {
-            {10, 1920, 1080, 1920, 1080, 60, true}, {11, 1280, 720, 1280, 720, 60, true},
-            {12, 1024, 768, 1024, 768, 60, true},  {13, 800, 600, 800, 600, 60, true}};
+        state->modes[1] = {{10, 1920, 1080, 1920, 1080, 60, true},
+                           {11, 1280, 720, 1280, 720, 60, true},
+                           {12, 1024, 768, 1024, 768, 60, true},
+                           {13, 800, 600, 800, 600, 60, true}};
         state->currentModes[1] = state->modes[1][0];
         HostBridgePluginOptions options;
         options.clock = [this] { return nowMs; };
@@ -68,17 +71,28 @@ TEST_F(PluginTest, AnswersEveryMethodOfTheTableAndNothingElse) {
         QVariant expected;  // invalid: null
     };
     const Case cases[] = {
-        {"checkAccessibilityPermission", true}, {"requestAccessibilityPermission", true},
-        {"checkScreenCapturePermission", true}, {"requestScreenCapturePermission", true},
-        {"mouseMove", {}},                       {"mouseDown", {}},
-        {"mouseUp", {}},                         {"mouseScroll", {}},
-        {"keyEvent", {}},                        {"typeText", {}},
-        {"releaseAll", {}},                      {"setCursorVisible", {}},
-        {"setDisplayResolution", false},         {"restoreDisplayResolution", {}},
-        {"configureBackgroundService", {}},      {"getLaunchAtStartup", false},
-        {"setLaunchAtStartup", true},            {"hideToTray", true},
-        {"showWindow", {}},                      {"startAudioCapture", false},
-        {"stopAudioCapture", {}},                {"feedAudioPcm", {}},
+        {"checkAccessibilityPermission", true},
+        {"requestAccessibilityPermission", true},
+        {"checkScreenCapturePermission", true},
+        {"requestScreenCapturePermission", true},
+        {"mouseMove", {}},
+        {"mouseDown", {}},
+        {"mouseUp", {}},
+        {"mouseScroll", {}},
+        {"keyEvent", {}},
+        {"typeText", {}},
+        {"releaseAll", {}},
+        {"setCursorVisible", {}},
+        {"setDisplayResolution", false},
+        {"restoreDisplayResolution", {}},
+        {"configureBackgroundService", {}},
+        {"getLaunchAtStartup", false},
+        {"setLaunchAtStartup", true},
+        {"hideToTray", true},
+        {"showWindow", {}},
+        {"startAudioCapture", false},
+        {"stopAudioCapture", {}},
+        {"feedAudioPcm", {}},
         {"stopAudioPlayback", {}},
     };
     for (const Case& c : cases) {
@@ -91,18 +105,29 @@ TEST_F(PluginTest, AnswersEveryMethodOfTheTableAndNothingElse) {
 }
 
 TEST_F(PluginTest, ArgumentsOfAnyTypeOrNoneNeverFailACall) {
-    const QVariant odd[] = {QVariant(), s("text"), QVariantList{1, 2}, QByteArray("x"), 3.5,
-                            QVariantMap{{s("x"), s("1")},       {s("y"), QVariantList{}},
-                                        {s("displayIndex"), 1e300}, {s("button"), s("left")},
-                                        {s("down"), 1},         {s("key"), 5},
-                                        {s("hid"), -1.0 / 0.0}, {s("char"), QByteArray("a")},
-                                        {s("width"), s("800")}, {s("dx"), QVariantMap{}},
-                                        {s("visible"), s("no")}, {s("text"), 7},
-                                        {s("pcm"), s("pcm")},   {s("tooltip"), 1}}};
-    for (const char* method : {"mouseMove", "mouseDown", "mouseUp", "mouseScroll", "keyEvent",
-                               "typeText", "setCursorVisible", "setDisplayResolution",
-                               "configureBackgroundService", "setLaunchAtStartup",
-                               "feedAudioPcm"}) {
+    const QVariant odd[] = {QVariant(),
+                            s("text"),
+                            QVariantList{1, 2},
+                            QByteArray("x"),
+                            3.5,
+                            QVariantMap{{s("x"), s("1")},
+                                        {s("y"), QVariantList{}},
+                                        {s("displayIndex"), 1e300},
+                                        {s("button"), s("left")},
+                                        {s("down"), 1},
+                                        {s("key"), 5},
+                                        {s("hid"), -1.0 / 0.0},
+                                        {s("char"), QByteArray("a")},
+                                        {s("width"), s("800")},
+                                        {s("dx"), QVariantMap{}},
+                                        {s("visible"), s("no")},
+                                        {s("text"), 7},
+                                        {s("pcm"), s("pcm")},
+                                        {s("tooltip"), 1}}};
+    for (const char* method :
+         {"mouseMove", "mouseDown", "mouseUp", "mouseScroll", "keyEvent", "typeText",
+          "setCursorVisible", "setDisplayResolution", "configureBackgroundService",
+          "setLaunchAtStartup", "feedAudioPcm"}) {
         for (const QVariant& args : odd) {
             EXPECT_TRUE(call(method, args).isSuccess()) << method;
         }
@@ -158,8 +183,8 @@ TEST_F(PluginTest, ClickCountingUsesTimeAndDistance) {
     const QStringList log = takeLog();
     QStringList states;
     for (const QString& line : log) states << line.section(u' ', -1);
-    EXPECT_EQ(states, (QStringList{s("1"), s("1"), s("2"), s("2"), s("3"), s("3"), s("1"),
-                                   s("1"), s("1"), s("1"), s("2"), s("2")}));
+    EXPECT_EQ(states, (QStringList{s("1"), s("1"), s("2"), s("2"), s("3"), s("3"), s("1"), s("1"),
+                                   s("1"), s("1"), s("2"), s("2")}));
     // A release far from its press is a single click whatever came before.
     nowMs = 2400;
     call("mouseDown", QVariantMap{{s("x"), 111 / 1919.0}, {s("y"), 0.0}});
@@ -186,15 +211,20 @@ TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
     // second press is swallowed, a letter key pressed with ctrl goes as key 38 with Control.
     key({{s("key"), s("shift")}, {s("hid"), 0x000700E1}, {s("down"), true}});
     key({{s("key"), s("shift")}, {s("hid"), 0x000700E1}, {s("down"), true}});
-    key({{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("a")}, {s("ctrl"), true},
+    key({{s("key"), s("a")},
+         {s("hid"), 0x00070004},
+         {s("char"), s("a")},
+         {s("ctrl"), true},
          {s("shift"), true}});
-    key({{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("a")}, {s("ctrl"), true},
+    key({{s("key"), s("a")},
+         {s("hid"), 0x00070004},
+         {s("char"), s("a")},
+         {s("ctrl"), true},
          {s("shift"), true}});
     key({{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("down"), false}, {s("ctrl"), true}});
-    EXPECT_EQ(takeLog(), (QStringList{s("key 50 down repeat 0 mods 0"),
-                                      s("key 38 down repeat 0 mods 2"),
-                                      s("key 38 down repeat 1 mods 2"),
-                                      s("key 38 up repeat 0 mods 2")}));
+    EXPECT_EQ(takeLog(),
+              (QStringList{s("key 50 down repeat 0 mods 0"), s("key 38 down repeat 0 mods 2"),
+                           s("key 38 down repeat 1 mods 2"), s("key 38 up repeat 0 mods 2")}));
     EXPECT_EQ(plugin->input().pressedModifiers(), (std::set<std::uint8_t>{50}));
 
     // A plain letter is typed as its character; its release posts nothing.
@@ -207,9 +237,9 @@ TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
     // A name without usage: Enter by keysym.
     key({{s("key"), s("Enter")}, {s("char"), s("\r")}});
     key({{s("key"), s("Enter")}, {s("char"), s("\r")}, {s("down"), false}});
-    EXPECT_EQ(takeLog(), (QStringList{s("text é"), s("text €"), s("text ß"),
-                                      s("key 36 down repeat 0 mods 0"),
-                                      s("key 36 up repeat 0 mods 0")}));
+    EXPECT_EQ(takeLog(),
+              (QStringList{s("text é"), s("text €"), s("text ß"), s("key 36 down repeat 0 mods 0"),
+                           s("key 36 up repeat 0 mods 0")}));
 
     // Caps Lock toggles on its first press only; releasing and pressing again toggles back.
     const QVariantMap caps{{s("key"), s("capslock")}, {s("hid"), 0x00070039}};
@@ -232,12 +262,12 @@ TEST_F(PluginTest, NonMapArgumentsMakeAnUnnamedKeyDownThatPostsNothing) {
 
 TEST_F(PluginTest, TypeTextTurnsLineBreaksAndTabsIntoKeys) {
     call("typeText", QVariantMap{{s("text"), s("ab\ncd\r\n\te\u0301f")}});
-    EXPECT_EQ(takeLog(),
-              (QStringList{s("text ab"), s("key 36 down repeat 0 mods 0"),
-                           s("key 36 up repeat 0 mods 0"), s("text cd"),
-                           s("key 36 down repeat 0 mods 0"), s("key 36 up repeat 0 mods 0"),
-                           s("key 23 down repeat 0 mods 0"), s("key 23 up repeat 0 mods 0"),
-                           s("text e\u0301f")}));
+    EXPECT_EQ(
+        takeLog(),
+        (QStringList{s("text ab"), s("key 36 down repeat 0 mods 0"), s("key 36 up repeat 0 mods 0"),
+                     s("text cd"), s("key 36 down repeat 0 mods 0"), s("key 36 up repeat 0 mods 0"),
+                     s("key 23 down repeat 0 mods 0"), s("key 23 up repeat 0 mods 0"),
+                     s("text e\u0301f")}));
 }
 
 TEST_F(PluginTest, ReleaseAllLetsGoOfKeysThenModifiersThenButtons) {
@@ -248,10 +278,9 @@ TEST_F(PluginTest, ReleaseAllLetsGoOfKeysThenModifiersThenButtons) {
     // Buttons pressed through a fresh plug-in state have no last point yet: use a new one.
     takeLog();
     call("releaseAll");
-    EXPECT_EQ(takeLog(), (QStringList{s("key 38 up repeat 0 mods 0"),
-                                      s("key 56 up repeat 0 mods 0"),
-                                      s("key 50 up repeat 0 mods 0"),
-                                      s("restoreKeyboardMapping")}));
+    EXPECT_EQ(takeLog(),
+              (QStringList{s("key 38 up repeat 0 mods 0"), s("key 56 up repeat 0 mods 0"),
+                           s("key 50 up repeat 0 mods 0"), s("restoreKeyboardMapping")}));
     start();
     state->pointerPosition = QPointF(33, 44);
     plugin->input().mouseButton(0, true, 0.5, 0.5, 0);
@@ -364,9 +393,8 @@ TEST_F(PluginTest, TerminationReleasesInputShowsCursorAndRestoresModes) {
     call("setDisplayResolution", QVariantMap{{s("width"), 800}, {s("height"), 600}});
     takeLog();
     plugin->applicationWillTerminate();
-    EXPECT_EQ(takeLog(), (QStringList{s("key 50 up repeat 0 mods 0"),
-                                      s("restoreKeyboardMapping"), s("showCursor"),
-                                      s("setMode 1 1920x1080")}));
+    EXPECT_EQ(takeLog(), (QStringList{s("key 50 up repeat 0 mods 0"), s("restoreKeyboardMapping"),
+                                      s("showCursor"), s("setMode 1 1920x1080")}));
     EXPECT_EQ(plugin->cursorHideCount(), 0);
     EXPECT_EQ(state->systemHideCount, 0);
     EXPECT_TRUE(state->shutDown);

@@ -3,11 +3,11 @@
 #include "host_bridge/host_bridge.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QPoint>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
 
 namespace pellora {
 namespace {
@@ -28,7 +28,7 @@ struct ReceivedCall {
 
 // Stands in for the plug-in: records every call and answers with `answer`.
 class HostBridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         capturedLog().clear();
         _previousHandler = qInstallMessageHandler(captureMessage);
@@ -165,7 +165,8 @@ TEST_F(HostBridgeTest, PlatformErrorIsLoggedWithMethodCodeAndMessage) {
     QCoro::waitFor(HostBridge::releaseAll());
     QCoro::waitFor(HostBridge::restoreDisplayResolution());  // swallowed without a line
     ASSERT_EQ(capturedLog().size(), 2);
-    EXPECT_EQ(capturedLog()[0], QStringLiteral("HostBridge.setCursorVisible failed: E_CURSOR null"));
+    EXPECT_EQ(capturedLog()[0],
+              QStringLiteral("HostBridge.setCursorVisible failed: E_CURSOR null"));
     EXPECT_EQ(capturedLog()[1], QStringLiteral("HostBridge.releaseAll failed: E_KEYS no keyboard"));
 }
 
@@ -215,9 +216,9 @@ TEST_F(HostBridgeTest, ArgumentTheCodecCannotCarryReachesTheCaller) {
     EXPECT_THROW(app.invokeMethod(QStringLiteral("mouseMove"),
                                   QVariantMap{{QStringLiteral("p"), QPoint(1, 2)}}),
                  ChannelEncodingError);
-    EXPECT_TRUE(isChannelEncodable(QVariantMap{
-        {QStringLiteral("list"), QVariantList{1, 2.5, QStringLiteral("s"), QVariant()}},
-        {QStringLiteral("bytes"), QByteArray("x")}}));
+    EXPECT_TRUE(isChannelEncodable(
+        QVariantMap{{QStringLiteral("list"), QVariantList{1, 2.5, QStringLiteral("s"), QVariant()}},
+                    {QStringLiteral("bytes"), QByteArray("x")}}));
     QCoreApplication::processEvents();
     EXPECT_TRUE(calls.empty());
 }

@@ -23,7 +23,9 @@ std::optional<std::uint32_t> evdevOf(std::uint8_t keycode) {
     return *code;
 }
 
-bool isCapsLock(std::uint8_t keycode) { return evdevOf(keycode) == kEvdevCapsLock; }
+bool isCapsLock(std::uint8_t keycode) {
+    return evdevOf(keycode) == kEvdevCapsLock;
+}
 
 bool isModifierKey(std::uint8_t keycode) {
     const auto code = evdevOf(keycode);
@@ -35,11 +37,11 @@ KeyModifiers modifierOf(std::uint8_t keycode) {
     const auto code = evdevOf(keycode);
     if (!code) return 0;
     switch (*code) {
-        case 42:   // KEY_LEFTSHIFT
-        case 54:   // KEY_RIGHTSHIFT
+        case 42:  // KEY_LEFTSHIFT
+        case 54:  // KEY_RIGHTSHIFT
             return kModShift;
-        case 29:   // KEY_LEFTCTRL
-        case 97:   // KEY_RIGHTCTRL
+        case 29:  // KEY_LEFTCTRL
+        case 97:  // KEY_RIGHTCTRL
             return kModControl;
         case 56:   // KEY_LEFTALT
         case 100:  // KEY_RIGHTALT
@@ -115,8 +117,7 @@ int InputInjection::_clickState(int button, bool down, QPointF point) const {
     return 1;
 }
 
-void InputInjection::mouseButton(int button, bool down, double x, double y,
-                                 qint64 displayIndex) {
+void InputInjection::mouseButton(int button, bool down, double x, double y, qint64 displayIndex) {
     const QPointF point = resolvePoint(x, y, displayIndex);
     _lastPoint = point;
     if (down) {
@@ -206,8 +207,7 @@ std::optional<std::uint8_t> InputInjection::_resolveKey(const KeyEventArgs& even
 }
 
 void InputInjection::keyEvent(const KeyEventArgs& event) {
-    const bool typeable =
-        !event.ctrl && !event.alt && !event.meta && isPrintable(event.character);
+    const bool typeable = !event.ctrl && !event.alt && !event.meta && isPrintable(event.character);
     const std::optional<std::uint8_t> keycode = _resolveKey(event);
     KeyModifiers requested = 0;
     if (event.shift) requested |= kModShift;

@@ -36,7 +36,7 @@ struct KeyEventArgs {
 };
 
 class InputInjection {
-public:
+  public:
     struct Options {
         MonotonicClock clock;
         // The desktop's double-click interval in milliseconds (read at every press).
@@ -76,7 +76,7 @@ public:
     bool capsLockOn() const { return _capsLockOn; }
     qint64 clickCount() const { return _clickCount; }
 
-private:
+  private:
     void _postKey(std::uint8_t keycode, bool down, KeyModifiers requested);
     std::optional<std::uint8_t> _resolveKey(const KeyEventArgs& event);
     KeyModifiers _heldModifiers() const;

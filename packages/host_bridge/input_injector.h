@@ -26,7 +26,7 @@ enum KeyModifier : unsigned {
 using KeyModifiers = unsigned;
 
 class InputInjector {
-public:
+  public:
     virtual ~InputInjector() = default;
 
     // Moves the pointer to `to`. `delta` is the move from the last posted point and `drag` the

@@ -9,7 +9,7 @@
 namespace pellora {
 
 class LoginItem {
-public:
+  public:
     // `entryPath` "" = the XDG location above; `executable` "" = this process's executable.
     explicit LoginItem(QString entryPath = {}, QString executable = {});
 
@@ -26,7 +26,7 @@ public:
 
     const QString& entryPath() const { return _entryPath; }
 
-private:
+  private:
     QString _entryPath;
     QString _executable;
 };

@@ -56,7 +56,9 @@ MethodResponse MethodResponse::error(QString code, QString message, QVariant det
     return r;
 }
 
-MethodResponse MethodResponse::notImplemented() { return MethodResponse(); }
+MethodResponse MethodResponse::notImplemented() {
+    return MethodResponse();
+}
 
 struct MethodReply::State {
     explicit State(ResponseCallback d) : deliver(std::move(d)) {}
@@ -84,7 +86,9 @@ void MethodReply::error(QString code, QString message, QVariant details) const {
     answer(MethodResponse::error(std::move(code), std::move(message), std::move(details)));
 }
 
-void MethodReply::notImplemented() const { answer(MethodResponse::notImplemented()); }
+void MethodReply::notImplemented() const {
+    answer(MethodResponse::notImplemented());
+}
 
 void MethodReply::answer(MethodResponse response) const {
     if (_state->answered) {
@@ -101,7 +105,9 @@ void MethodReply::answer(MethodResponse response) const {
     if (_state->deliver) _state->deliver(response);
 }
 
-bool MethodReply::answered() const { return _state->answered; }
+bool MethodReply::answered() const {
+    return _state->answered;
+}
 
 ChannelMessenger::ChannelMessenger(QObject* parent) : QObject(parent) {}
 
@@ -140,16 +146,14 @@ void ChannelMessenger::send(ChannelSide receiver, const QString& channel, const 
         Qt::QueuedConnection);
 }
 
-void ChannelMessenger::_deliver(ChannelSide receiver, const QString& channel,
-                                const QString& method, const QVariant& arguments,
-                                ResponseCallback onResponse) {
+void ChannelMessenger::_deliver(ChannelSide receiver, const QString& channel, const QString& method,
+                                const QVariant& arguments, ResponseCallback onResponse) {
     QPointer<ChannelMessenger> self(this);
     // Answers go back through the event loop as well, never inline into the handler's stack.
     MethodReply reply([self, onResponse](const MethodResponse& response) {
         if (!onResponse || self.isNull()) return;
         QMetaObject::invokeMethod(
-            self.data(), [onResponse, response]() { onResponse(response); },
-            Qt::QueuedConnection);
+            self.data(), [onResponse, response]() { onResponse(response); }, Qt::QueuedConnection);
     });
     const auto it = _handlers.find(std::make_pair(static_cast<int>(receiver), channel));
     if (it == _handlers.end()) {

@@ -29,7 +29,7 @@ namespace pellora {
 
 // An argument or result that the codec cannot carry.
 class ChannelEncodingError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -38,7 +38,7 @@ bool isChannelEncodable(const QVariant& value);
 
 // One answer of a method call.
 class MethodResponse {
-public:
+  public:
     enum class Kind {
         success,         // the call succeeded; value() is its result (null for none)
         error,           // the platform side failed: errorCode(), errorMessage(), errorDetails()
@@ -57,7 +57,7 @@ public:
     const QString& errorMessage() const { return _message; }
     const QVariant& errorDetails() const { return _value; }
 
-private:
+  private:
     Kind _kind = Kind::notImplemented;
     QVariant _value;
     QString _code;
@@ -70,7 +70,7 @@ using ResponseCallback = std::function<void(const MethodResponse&)>;
 // later ones are ignored with a warning. A call whose every handle is dropped without an answer
 // is answered with the error "unanswered" so that no caller waits forever.
 class MethodReply {
-public:
+  public:
     explicit MethodReply(ResponseCallback deliver);
 
     void success(QVariant value = {}) const;
@@ -79,7 +79,7 @@ public:
     void answer(MethodResponse response) const;
     bool answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> _state;
 };
@@ -96,7 +96,7 @@ enum class ChannelSide {
 // The engine's messenger: routes calls on named channels between the two sides.
 class ChannelMessenger : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ChannelMessenger(QObject* parent = nullptr);
 
     // The process's messenger, created on first use on the calling (main) thread.
@@ -113,7 +113,7 @@ public:
     void send(ChannelSide receiver, const QString& channel, const QString& method,
               const QVariant& arguments, ResponseCallback onResponse);
 
-private:
+  private:
     void _deliver(ChannelSide receiver, const QString& channel, const QString& method,
                   const QVariant& arguments, ResponseCallback onResponse);
 
@@ -122,7 +122,7 @@ private:
 
 // Awaitable answer of one call (see MethodChannel::invokeMethod). co_await gives the response.
 class PendingResponse {
-public:
+  public:
     struct State {
         std::optional<MethodResponse> response;
         std::coroutine_handle<> waiter;
@@ -133,14 +133,14 @@ public:
     void await_suspend(std::coroutine_handle<> waiter) noexcept { _state->waiter = waiter; }
     MethodResponse await_resume() const { return *_state->response; }
 
-private:
+  private:
     std::shared_ptr<State> _state;
 };
 
 // One end of a named channel. Cheap to copy; holds the messenger weakly (a call on a channel
 // whose messenger is gone answers not-implemented at once).
 class MethodChannel {
-public:
+  public:
     MethodChannel(QString name, ChannelSide side,
                   ChannelMessenger& messenger = ChannelMessenger::instance());
 
@@ -157,7 +157,7 @@ public:
     // Handler for calls arriving on this side; an empty handler removes it.
     void setMethodCallHandler(MethodCallHandler handler) const;
 
-private:
+  private:
     QString _name;
     ChannelSide _side;
     QPointer<ChannelMessenger> _messenger;

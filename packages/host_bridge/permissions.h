@@ -4,7 +4,7 @@
 namespace pellora {
 
 class Permissions {
-public:
+  public:
     virtual ~Permissions() = default;
     virtual bool inputAllowed() = 0;
     // The request forms may ask the user where the platform has such a prompt.

@@ -114,8 +114,7 @@ void TrayBackgroundService::_rebuildMenu() {
     QAction* background = menu->addAction(QString::fromUtf8(kRunInBackgroundText));
     background->setCheckable(true);
     background->setChecked(_runInBackground);
-    connect(background, &QAction::triggered, this,
-            &TrayBackgroundService::onTrayToggleBackground);
+    connect(background, &QAction::triggered, this, &TrayBackgroundService::onTrayToggleBackground);
     QAction* login = menu->addAction(QString::fromUtf8(kStartAtLoginText));
     login->setCheckable(true);
     login->setChecked(_loginItem.isInstalled());  // read from disk each time
@@ -170,7 +169,9 @@ bool TrayBackgroundService::_hideWindow(QWindow* window) {
     return true;
 }
 
-bool TrayBackgroundService::isLaunchAtStartup() { return _loginItem.isInstalled(); }
+bool TrayBackgroundService::isLaunchAtStartup() {
+    return _loginItem.isInstalled();
+}
 
 bool TrayBackgroundService::setLaunchAtStartup(bool enabled, bool startMinimized) {
     return _loginItem.setInstalled(enabled, startMinimized);
@@ -181,9 +182,13 @@ void TrayBackgroundService::shutdown() {
     _removeTray();
 }
 
-void TrayBackgroundService::onTrayOpen() { showWindow(); }
+void TrayBackgroundService::onTrayOpen() {
+    showWindow();
+}
 
-void TrayBackgroundService::onTrayHide() { hideToTray(); }
+void TrayBackgroundService::onTrayHide() {
+    hideToTray();
+}
 
 void TrayBackgroundService::onTrayToggleBackground() {
     _runInBackground = !_runInBackground;

@@ -12,8 +12,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWindow>
 #include <QString>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -24,12 +24,11 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-
 namespace pellora {
 
 class TrayBackgroundService : public QObject, public BackgroundService {
     Q_OBJECT
-public:
+  public:
     // Menu texts.
     static constexpr const char* kOpenText = "Open Pellora";
     static constexpr const char* kHideText = "Minimize to Tray";
@@ -67,10 +66,10 @@ public:
     void onTrayToggleLogin();
     void onTrayQuit();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWindow* _window();
     void _ensureTray();
     void _removeTray();

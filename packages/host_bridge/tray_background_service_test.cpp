@@ -16,7 +16,9 @@
 namespace pellora {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 QString readAll(const QString& path) {
     QFile file(path);
@@ -47,7 +49,7 @@ TEST(LoginItemTest, ExecLineQuotesWhatTheFormatWantsAndRefusesLineBreaks) {
 }
 
 class TrayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         window = std::make_unique<QWindow>();
         window->show();
@@ -81,9 +83,9 @@ TEST_F(TrayTest, MenuHasTheItemsInOrderWithTheirMarks) {
     EXPECT_EQ(tray->mainWindow(), window.get());
     QStringList texts;
     for (QAction* a : tray->menu()->actions()) texts << (a->isSeparator() ? s("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{s("Open Pellora"), s("Minimize to Tray"), s("-"),
-                                  s("Run in Background"), s("Start at Login (Minimized)"), s("-"),
-                                  s("Quit Pellora")}));
+    EXPECT_EQ(texts,
+              (QStringList{s("Open Pellora"), s("Minimize to Tray"), s("-"), s("Run in Background"),
+                           s("Start at Login (Minimized)"), s("-"), s("Quit Pellora")}));
     EXPECT_TRUE(tray->action(TrayBackgroundService::kRunInBackgroundText)->isChecked());
     EXPECT_FALSE(tray->action(TrayBackgroundService::kStartAtLoginText)->isChecked());
     EXPECT_EQ(tray->trayIcon()->toolTip(), s("Pellora — Remote Desktop"));
@@ -130,7 +132,7 @@ TEST_F(TrayTest, WithoutATrayTheWindowIsMinimisedNotHidden) {
     EXPECT_FALSE(window->windowStates() & Qt::WindowMinimized);
 
     tray->configure(true, QString());
-    EXPECT_FALSE(closeWindow());  // refused: the program keeps running ...
+    EXPECT_FALSE(closeWindow());       // refused: the program keeps running ...
     EXPECT_TRUE(window->isVisible());  // ... with its window still there
     EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
 }

@@ -11,7 +11,7 @@ using nlohmann::ordered_json;
 // members (ordered_json looks keys up linearly, so a huge object costs quadratic time).
 // Refused keys are never inserted, which keeps the rest of the scan linear.
 std::optional<ordered_json> parseBoundedJson(std::string_view text, int maxDepth,
-                                           std::size_t maxMembers) {
+                                             std::size_t maxMembers) {
     bool refused = false;
     std::vector<std::size_t> members;  // one counter per open container
     auto guard = [&](int, ordered_json::parse_event_t event, ordered_json&) {

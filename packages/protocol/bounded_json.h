@@ -3,10 +3,9 @@
 // document that nests too deep or holds an oversized object is refused instead of parsed.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 

@@ -18,12 +18,19 @@ TEST(DeviceId, NormalizeAndFormat) {
     const Case cases[] = {
         {"123456789", "123456789", "123 456 789"},
         {" \t123 456\n789 ", "123456789", "123 456 789"},
-        {"123\xC2\xA0" "456\xE3\x80\x80" "789", "123456789", "123 456 789"},  // NBSP, ideographic space
+        {"123\xC2\xA0"
+         "456\xE3\x80\x80"
+         "789",
+         "123456789", "123 456 789"},  // NBSP, ideographic space
         {"12345", "12345", "12345"},
         {"12 34", "1234", "1234"},
         {"abc def", "abcdef", "abcdef"},
         {"", "", ""},
-        {"\xFF 12", "\xFF" "12", "\xFF" "12"},  // malformed UTF-8 is kept, not dropped
+        {"\xFF 12",
+         "\xFF"
+         "12",
+         "\xFF"
+         "12"},  // malformed UTF-8 is kept, not dropped
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeDeviceId(c.input), c.normalized) << c.input;

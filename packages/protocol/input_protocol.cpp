@@ -1,10 +1,10 @@
 #include "protocol/input_protocol.h"
 
-#include "protocol/bounded_json.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "protocol/bounded_json.h"
 
 namespace pellora {
 namespace {

@@ -18,8 +18,8 @@ std::vector<std::uint8_t> secureRandomBytes(std::size_t count) {
 std::uint32_t secureRandomBelow(std::uint32_t bound) {
     if (bound == 0) throw std::invalid_argument("secureRandomBelow: bound must be positive");
     // Rejection sampling: drop draws from the incomplete last block of the range.
-    const std::uint32_t limit =
-        std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
+    const std::uint32_t limit = std::numeric_limits<std::uint32_t>::max() -
+                                std::numeric_limits<std::uint32_t>::max() % bound;
     for (;;) {
         std::uint32_t value = 0;
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
@@ -40,6 +40,8 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-std::string generateRandomHex(std::size_t count) { return toHex(secureRandomBytes(count)); }
+std::string generateRandomHex(std::size_t count) {
+    return toHex(secureRandomBytes(count));
+}
 
 }  // namespace pellora

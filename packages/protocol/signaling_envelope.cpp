@@ -1,9 +1,9 @@
 #include "protocol/signaling_envelope.h"
 
-#include "protocol/bounded_json.h"
-
 #include <cmath>
 #include <limits>
+
+#include "protocol/bounded_json.h"
 
 namespace pellora {
 namespace {
@@ -29,8 +29,8 @@ std::optional<ordered_json> payloadMember(const ordered_json& object) {
         // Some peers send the payload as JSON text; accept it when it holds an object.
         // One level less than a whole message, so that the envelope written back with
         // this payload embedded still reads back.
-        auto decoded = parseBoundedJson(value->get_ref<const std::string&>(), kSignalingMaxDepth - 1,
-                                        kSignalingMaxMembers);
+        auto decoded = parseBoundedJson(value->get_ref<const std::string&>(),
+                                        kSignalingMaxDepth - 1, kSignalingMaxMembers);
         if (decoded && decoded->is_object()) return decoded;
     }
     return std::nullopt;

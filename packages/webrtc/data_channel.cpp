@@ -15,10 +15,14 @@ namespace {
 
 DataChannelState fromGst(GstWebRTCDataChannelState state) {
     switch (state) {
-        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::open;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::closing;
-        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::closed;
-        default: return DataChannelState::connecting;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+            return DataChannelState::open;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+            return DataChannelState::closing;
+        case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+            return DataChannelState::closed;
+        default:
+            return DataChannelState::connecting;
     }
 }
 
@@ -34,9 +38,8 @@ struct DataChannel::Native {
         GstWebRTCDataChannelState state;
         g_object_get(ch, "ready-state", &state, nullptr);
         const auto mapped = fromGst(state);
-        RelayHandle::of(data).post<DataChannel>([mapped](DataChannel& self) {
-            self.updateState(mapped);
-        });
+        RelayHandle::of(data).post<DataChannel>(
+            [mapped](DataChannel& self) { self.updateState(mapped); });
     }
     static void onString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         std::string copy = text ? text : "";
@@ -68,8 +71,7 @@ struct DataChannel::Native {
     }
 };
 
-DataChannel::DataChannel(void* native, std::string label, DataChannelInit options,
-                         QObject* parent)
+DataChannel::DataChannel(void* native, std::string label, DataChannelInit options, QObject* parent)
     : QObject(parent),
       _native(std::make_unique<Native>()),
       _label(std::move(label)),
@@ -100,9 +102,9 @@ DataChannel::~DataChannel() {
 void DataChannel::detachNative() {
     if (!_native->channel) return;
     _native->relay->detach();
-    for (auto fn : {G_CALLBACK(&Native::onReadyState), G_CALLBACK(&Native::onString),
-                    G_CALLBACK(&Native::onData), G_CALLBACK(&Native::onLow),
-                    G_CALLBACK(&Native::onError)}) {
+    for (auto fn :
+         {G_CALLBACK(&Native::onReadyState), G_CALLBACK(&Native::onString),
+          G_CALLBACK(&Native::onData), G_CALLBACK(&Native::onLow), G_CALLBACK(&Native::onError)}) {
         g_signal_handlers_disconnect_matched(_native->channel.get(), G_SIGNAL_MATCH_FUNC, 0, 0,
                                              nullptr, reinterpret_cast<gpointer>(fn), nullptr);
     }
@@ -171,7 +173,8 @@ RtcStatus DataChannel::sendBinary(const QByteArray& bytes) {
     }
     GBytes* data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
     GError* raw = nullptr;
-    const gboolean sent = gst_webrtc_data_channel_send_data_full(_native->channel.get(), data, &raw);
+    const gboolean sent =
+        gst_webrtc_data_channel_send_data_full(_native->channel.get(), data, &raw);
     g_bytes_unref(data);
     if (!sent) {
         ErrorPtr error(raw);

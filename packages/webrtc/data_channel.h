@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QObject>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@ namespace pellora::webrtc {
 
 class DataChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     // Largest message the SCTP transport takes.
     static constexpr std::size_t kMaxMessageSize = 65536;
 
@@ -43,14 +42,14 @@ public:
     // Starts closing; stateChanged follows.
     void close();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void stateChanged(pellora::webrtc::DataChannelState state);
     void textMessage(const std::string& text);
     void binaryMessage(const QByteArray& bytes);
     void bufferedAmountLow();
     void errorOccurred(const QString& message);
 
-private:
+  private:
     friend class PeerConnection;
     struct Native;
     // `native` is a GstWebRTCDataChannel*; this object takes one reference.

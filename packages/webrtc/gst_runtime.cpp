@@ -3,7 +3,6 @@
 #include <gst/gst.h>
 
 #include <QThreadPool>
-
 #include <mutex>
 
 #include "webrtc/gst_ptr.h"
@@ -19,10 +18,11 @@ void warmUpGstreamerInBackground() {
     QThreadPool::globalInstance()->start([] {
         ensureGstreamer();
         for (const char* name :
-             {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc", "sctpdec",
-              "rtpbin", "appsrc", "appsink", "queue", "capsfilter", "valve", "videorate",
-              "videoscale", "videoconvert", "x264enc", "rtph264pay",
-              "rtph264depay", "h264parse", "avdec_h264"}) {
+             {"webrtcbin",    "nicesrc",    "nicesink",   "dtlssrtpenc",  "dtlssrtpdec",
+              "sctpenc",      "sctpdec",    "rtpbin",     "appsrc",       "appsink",
+              "queue",        "capsfilter", "valve",      "videorate",    "videoscale",
+              "videoconvert", "x264enc",    "rtph264pay", "rtph264depay", "h264parse",
+              "avdec_h264"}) {
             GObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
             if (!factory) continue;
             GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()));

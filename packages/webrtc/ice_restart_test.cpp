@@ -29,7 +29,7 @@ DataChannel* byLabel(const std::vector<DataChannel*>& channels, const std::strin
 }
 
 class IceRestartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!networkSetup().isolated) {
             GTEST_SKIP() << "cannot cut a link here: " << networkSetup().reason;

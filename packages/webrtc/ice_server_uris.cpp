@@ -99,10 +99,9 @@ WebrtcbinIceServers toWebrtcbinIceServers(const std::vector<IceServer>& servers)
                     result.skipped.push_back(url + " (no credentials)");
                     continue;
                 }
-                result.turnServers.push_back(parsed.scheme + "://" +
-                                             percentEncode(*server.username) + ":" +
-                                             percentEncode(*server.credential) + "@" +
-                                             parsed.hostPort + parsed.query);
+                result.turnServers.push_back(
+                    parsed.scheme + "://" + percentEncode(*server.username) + ":" +
+                    percentEncode(*server.credential) + "@" + parsed.hostPort + parsed.query);
             } else {
                 result.skipped.push_back(url + " (unsupported scheme)");
             }

@@ -8,7 +8,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,7 @@
 namespace pellora::webrtc {
 
 class MainThreadRelay {
-public:
+  public:
     explicit MainThreadRelay(QObject* target) : _target(target) {}
 
     // Any thread. Runs `work(target)` later on the target's thread, unless detached first.
@@ -36,7 +35,7 @@ public:
         _target = nullptr;
     }
 
-private:
+  private:
     std::mutex _mutex;
     QObject* _target;
 };

@@ -9,11 +9,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <QImage>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QTimer>
-#include <QImage>
-
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -39,41 +38,56 @@ constexpr int kProbeChannelId = 1001;
 constexpr char kProbePing = 'P';
 constexpr char kProbeReply = 'R';
 
-const std::vector<std::string> kRequiredElements = {
-    "webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "sctpenc", "sctpdec",
-    "rtpbin"};
+const std::vector<std::string> kRequiredElements = {"webrtcbin",   "nicesrc",     "nicesink",
+                                                    "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
+                                                    "sctpdec",     "rtpbin"};
 
 PeerConnectionState fromGst(GstWebRTCPeerConnectionState state) {
     switch (state) {
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::connecting;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            return PeerConnectionState::connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            return PeerConnectionState::connected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
             return PeerConnectionState::disconnected;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::failed;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::closed;
-        default: return PeerConnectionState::newState;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            return PeerConnectionState::failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+            return PeerConnectionState::closed;
+        default:
+            return PeerConnectionState::newState;
     }
 }
 
 IceConnectionState fromGst(GstWebRTCICEConnectionState state) {
     switch (state) {
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::checking;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::connected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::completed;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::failed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+            return IceConnectionState::checking;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+            return IceConnectionState::connected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+            return IceConnectionState::completed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+            return IceConnectionState::failed;
         case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
             return IceConnectionState::disconnected;
-        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::closed;
-        default: return IceConnectionState::newState;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+            return IceConnectionState::closed;
+        default:
+            return IceConnectionState::newState;
     }
 }
 
 GstWebRTCSDPType toGst(SdpType type) {
     switch (type) {
-        case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-        case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-        case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
-        case SdpType::rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+        case SdpType::offer:
+            return GST_WEBRTC_SDP_TYPE_OFFER;
+        case SdpType::pranswer:
+            return GST_WEBRTC_SDP_TYPE_PRANSWER;
+        case SdpType::answer:
+            return GST_WEBRTC_SDP_TYPE_ANSWER;
+        case SdpType::rollback:
+            return GST_WEBRTC_SDP_TYPE_ROLLBACK;
     }
     return GST_WEBRTC_SDP_TYPE_OFFER;
 }
@@ -88,9 +102,8 @@ struct PromiseContext {
 };
 
 GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
-    return gst_promise_new_with_change_func(&PromiseContext::changed,
-                                            new PromiseContext{std::move(onReply)},
-                                            &PromiseContext::destroy);
+    return gst_promise_new_with_change_func(
+        &PromiseContext::changed, new PromiseContext{std::move(onReply)}, &PromiseContext::destroy);
 }
 
 // The error text of a promise reply, or "" when it succeeded.
@@ -115,23 +128,27 @@ std::string receiveCapsFor(const std::string& codec) {
     // No profile-level-id for H.264: a value differing from what the host's encoder emits
     // made webrtcbin reject the m-line on renegotiation.
     if (codec == "VP9") {
-        return std::string("application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-"
-                           "rate=90000,profile-id=(string)0") +
+        return std::string(
+                   "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-"
+                   "rate=90000,profile-id=(string)0") +
                kFeedback;
     }
     if (codec == "H264") {
-        return std::string("application/x-rtp,media=video,encoding-name=H264,payload=102,"
-                           "clock-rate=90000,packetization-mode=(string)1,level-asymmetry-"
-                           "allowed=(string)1") +
+        return std::string(
+                   "application/x-rtp,media=video,encoding-name=H264,payload=102,"
+                   "clock-rate=90000,packetization-mode=(string)1,level-asymmetry-"
+                   "allowed=(string)1") +
                kFeedback;
     }
     if (codec == "AV1") {
-        return std::string("application/x-rtp,media=video,encoding-name=AV1,payload=45,clock-"
-                           "rate=90000") +
+        return std::string(
+                   "application/x-rtp,media=video,encoding-name=AV1,payload=45,clock-"
+                   "rate=90000") +
                kFeedback;
     }
-    return std::string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate="
-                       "90000") +
+    return std::string(
+               "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate="
+               "90000") +
            kFeedback;
 }
 
@@ -147,8 +164,10 @@ std::string decodeChainFor(const std::string& codec) {
             hasElement("avdec_h264") ? "avdec_h264 thread-type=slice" : "openh264dec";
         return std::string("rtph264depay") + kHeal + " ! h264parse ! " + decoder;
     }
-    if (strcasecmp(codec.c_str(), "VP9") == 0) return std::string("rtpvp9depay") + kHeal + " ! vp9dec";
-    if (strcasecmp(codec.c_str(), "VP8") == 0) return std::string("rtpvp8depay") + kHeal + " ! vp8dec";
+    if (strcasecmp(codec.c_str(), "VP9") == 0)
+        return std::string("rtpvp9depay") + kHeal + " ! vp9dec";
+    if (strcasecmp(codec.c_str(), "VP8") == 0)
+        return std::string("rtpvp8depay") + kHeal + " ! vp8dec";
     if (strcasecmp(codec.c_str(), "AV1") == 0) return "rtpav1depay ! av1dec";
     return {};
 }
@@ -168,8 +187,12 @@ void forEachElementOf(GstElement* bin, const char* factory,
                 g_value_reset(&item);
                 break;
             }
-            case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-            default: more = false; break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
         }
     }
     g_value_unset(&item);
@@ -194,8 +217,8 @@ struct LinkActivity {
 // frame; the Qt thread takes it, so a slow consumer skips frames instead of queueing them.
 struct FrameDelivery {
     std::mutex mutex;
-    RelayRef relay;  // of the PeerConnection
-    QImage latest;  // null when the Qt thread has taken it
+    RelayRef relay;       // of the PeerConnection
+    QImage latest;        // null when the Qt thread has taken it
     QSize latestDecoded;  // the decoded size of `latest` (it may be shown smaller)
     bool scheduled = false;
     std::atomic<std::uint64_t> decoded{0};
@@ -271,9 +294,8 @@ struct PeerConnection::Native {
     static void onIceState(GstElement* webrtc, GParamSpec*, gpointer data) {
         GstWebRTCICEConnectionState state;
         g_object_get(webrtc, "ice-connection-state", &state, nullptr);
-        RelayHandle::of(data).post<PeerConnection>([state](PeerConnection& self) {
-            self.onNativeIceState(static_cast<int>(state));
-        });
+        RelayHandle::of(data).post<PeerConnection>(
+            [state](PeerConnection& self) { self.onNativeIceState(static_cast<int>(state)); });
     }
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
         std::shared_ptr<GstWebRTCDataChannel> held(
@@ -293,9 +315,7 @@ struct PeerConnection::Native {
     struct ReceiveContext {
         RelayRef relay;
         std::shared_ptr<FrameDelivery> frames;
-        static void destroy(gpointer data, GClosure*) {
-            delete static_cast<ReceiveContext*>(data);
-        }
+        static void destroy(gpointer data, GClosure*) { delete static_cast<ReceiveContext*>(data); }
     };
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
@@ -308,7 +328,8 @@ struct PeerConnection::Native {
         if (!caps || !gst_video_info_from_caps(&decoded, caps)) return GST_PAD_PROBE_OK;
         auto& delivery = **static_cast<std::shared_ptr<FrameDelivery>*>(data);
         std::lock_guard lock(delivery.mutex);
-        delivery.decodedSize = QSize(GST_VIDEO_INFO_WIDTH(&decoded), GST_VIDEO_INFO_HEIGHT(&decoded));
+        delivery.decodedSize =
+            QSize(GST_VIDEO_INFO_WIDTH(&decoded), GST_VIDEO_INFO_HEIGHT(&decoded));
         delivery.applyShownSize();
         return GST_PAD_PROBE_OK;
     }
@@ -381,16 +402,15 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     auto* context = static_cast<ReceiveContext*>(data);
     CapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
-    const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0
-                                ? gst_caps_get_structure(caps.get(), 0)
-                                : nullptr;
+    const GstStructure* s =
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
     const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     GObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_element_get_parent(webrtc)));
     if (!pipeline) return;
 
-    const bool video = media && std::string(media) == "video" && encoding &&
-                       !decodeChainFor(encoding).empty();
+    const bool video =
+        media && std::string(media) == "video" && encoding && !decodeChainFor(encoding).empty();
     // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
     // hears about it on the Qt thread. Every packet is decoded (later pictures refer to it),
     // but only the newest decoded picture waits for conversion: the leaky queue in between
@@ -434,7 +454,8 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &Native::onSample;
         gst_app_sink_set_callbacks(
-            GST_APP_SINK(sink.get()), &callbacks, new std::shared_ptr<FrameDelivery>(context->frames),
+            GST_APP_SINK(sink.get()), &callbacks,
+            new std::shared_ptr<FrameDelivery>(context->frames),
             [](gpointer d) { delete static_cast<std::shared_ptr<FrameDelivery>*>(d); });
     }
     gst_bin_add(GST_BIN(pipeline.get()), bin);
@@ -463,7 +484,8 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
     // on the way to the screen. The mapping holds a reference to the buffer until the last
     // copy of the image is gone, on whichever thread that is.
     auto mapped = std::make_unique<GstVideoFrame>();
-    if (!gst_video_frame_map(mapped.get(), &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
+    if (!gst_video_frame_map(mapped.get(), &info, gst_sample_get_buffer(sample.get()),
+                             GST_MAP_READ)) {
         return GST_FLOW_OK;
     }
     const int width = GST_VIDEO_INFO_WIDTH(&info);
@@ -577,13 +599,12 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
     probeInit.negotiated = true;
     probeInit.id = kProbeChannelId;
     {
-        StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE,
-                                               "max-retransmits", G_TYPE_INT, 0, "negotiated",
-                                               G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT,
-                                               kProbeChannelId, nullptr));
+        StructurePtr options(gst_structure_new(
+            "options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits", G_TYPE_INT, 0,
+            "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, kProbeChannelId, nullptr));
         GstWebRTCDataChannel* raw = nullptr;
-        g_signal_emit_by_name(n.webrtc, "create-data-channel", "pellora-link-probe",
-                              options.get(), &raw);
+        g_signal_emit_by_name(n.webrtc, "create-data-channel", "pellora-link-probe", options.get(),
+                              &raw);
         GObjectPtr<GstWebRTCDataChannel> held(raw);
         if (held) {
             _probe = new DataChannel(held.get(), "pellora-link-probe", probeInit, this);
@@ -623,11 +644,12 @@ void PeerConnection::close() {
         flushElements(n.webrtc, "sctpenc", "src");
         flushElements(n.webrtc, "sctpdec", "sink");
         gst_element_set_state(n.pipeline.get(), GST_STATE_NULL);
-        g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                             nullptr, nullptr);
-        for (auto fn : {G_CALLBACK(&Native::onIceCandidate), G_CALLBACK(&Native::onConnectionState),
-                        G_CALLBACK(&Native::onIceState), G_CALLBACK(&Native::onDataChannel),
-                        G_CALLBACK(&Native::onNegotiationNeeded), G_CALLBACK(&Native::onPadAdded)}) {
+        g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             nullptr);
+        for (auto fn :
+             {G_CALLBACK(&Native::onIceCandidate), G_CALLBACK(&Native::onConnectionState),
+              G_CALLBACK(&Native::onIceState), G_CALLBACK(&Native::onDataChannel),
+              G_CALLBACK(&Native::onNegotiationNeeded), G_CALLBACK(&Native::onPadAdded)}) {
             g_signal_handlers_disconnect_matched(n.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                                  reinterpret_cast<gpointer>(fn), nullptr);
         }
@@ -701,17 +723,16 @@ DataChannel* PeerConnection::createDataChannel(const std::string& label,
     }
     if (init.negotiated && init.id < 0) return fail("a negotiated channel needs an id");
     StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN,
-                                           init.ordered ? TRUE : FALSE, "protocol",
-                                           G_TYPE_STRING, init.protocol.c_str(), "negotiated",
-                                           G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE,
-                                           nullptr));
+                                           init.ordered ? TRUE : FALSE, "protocol", G_TYPE_STRING,
+                                           init.protocol.c_str(), "negotiated", G_TYPE_BOOLEAN,
+                                           init.negotiated ? TRUE : FALSE, nullptr));
     if (init.maxRetransmits >= 0) {
         gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits,
                           nullptr);
     }
     if (init.maxPacketLifeTime >= 0) {
-        gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT,
-                          init.maxPacketLifeTime, nullptr);
+        gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, init.maxPacketLifeTime,
+                          nullptr);
     }
     if (init.id >= 0) gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
     GstWebRTCDataChannel* raw = nullptr;
@@ -763,7 +784,7 @@ QFuture<RtcResult<SessionDescription>> PeerConnection::createAnswer() {
 }
 
 QFuture<RtcResult<SessionDescription>> PeerConnection::createDescription(bool offer,
-                                                                          bool iceRestart) {
+                                                                         bool iceRestart) {
     using Result = RtcResult<SessionDescription>;
     if (_closed) return Native::ready(Result::failure(kClosed));
     auto& n = *_native;
@@ -781,8 +802,7 @@ QFuture<RtcResult<SessionDescription>> PeerConnection::createDescription(bool of
             GstWebRTCSessionDescription* raw = nullptr;
             const GstStructure* reply = gst_promise_get_reply(p);
             if (reply) {
-                gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw,
-                                  nullptr);
+                gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
             }
             SessionDescriptionPtr description(raw);
             if (description && description->sdp) {
@@ -972,9 +992,9 @@ void PeerConnection::attachVideoIfOffered() {
                     codec.fmtp.find("profile-id=0") == std::string::npos) {
                     continue;
                 }
-                const RtcStatus attached = _videoSender->attach(
-                    _native->pipeline.get(), _native->webrtc, media.mlineIndex, codec.name,
-                    codec.payloadType);
+                const RtcStatus attached =
+                    _videoSender->attach(_native->pipeline.get(), _native->webrtc, media.mlineIndex,
+                                         codec.name, codec.payloadType);
                 if (!attached.ok()) {
                     qCWarning(lcPeer) << "video not attached:" << attached.error.c_str();
                     Q_EMIT errorOccurred(QString::fromStdString(attached.error));
@@ -1145,20 +1165,34 @@ namespace {
 
 std::string statsTypeName(GstWebRTCStatsType type) {
     switch (type) {
-        case GST_WEBRTC_STATS_CODEC: return "codec";
-        case GST_WEBRTC_STATS_INBOUND_RTP: return "inbound-rtp";
-        case GST_WEBRTC_STATS_OUTBOUND_RTP: return "outbound-rtp";
-        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: return "remote-inbound-rtp";
-        case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP: return "remote-outbound-rtp";
-        case GST_WEBRTC_STATS_CSRC: return "csrc";
-        case GST_WEBRTC_STATS_PEER_CONNECTION: return "peer-connection";
-        case GST_WEBRTC_STATS_DATA_CHANNEL: return "data-channel";
-        case GST_WEBRTC_STATS_STREAM: return "stream";
-        case GST_WEBRTC_STATS_TRANSPORT: return "transport";
-        case GST_WEBRTC_STATS_CANDIDATE_PAIR: return "candidate-pair";
-        case GST_WEBRTC_STATS_LOCAL_CANDIDATE: return "local-candidate";
-        case GST_WEBRTC_STATS_REMOTE_CANDIDATE: return "remote-candidate";
-        case GST_WEBRTC_STATS_CERTIFICATE: return "certificate";
+        case GST_WEBRTC_STATS_CODEC:
+            return "codec";
+        case GST_WEBRTC_STATS_INBOUND_RTP:
+            return "inbound-rtp";
+        case GST_WEBRTC_STATS_OUTBOUND_RTP:
+            return "outbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+            return "remote-inbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP:
+            return "remote-outbound-rtp";
+        case GST_WEBRTC_STATS_CSRC:
+            return "csrc";
+        case GST_WEBRTC_STATS_PEER_CONNECTION:
+            return "peer-connection";
+        case GST_WEBRTC_STATS_DATA_CHANNEL:
+            return "data-channel";
+        case GST_WEBRTC_STATS_STREAM:
+            return "stream";
+        case GST_WEBRTC_STATS_TRANSPORT:
+            return "transport";
+        case GST_WEBRTC_STATS_CANDIDATE_PAIR:
+            return "candidate-pair";
+        case GST_WEBRTC_STATS_LOCAL_CANDIDATE:
+            return "local-candidate";
+        case GST_WEBRTC_STATS_REMOTE_CANDIDATE:
+            return "remote-candidate";
+        case GST_WEBRTC_STATS_CERTIFICATE:
+            return "certificate";
     }
     return "unknown";
 }
@@ -1181,15 +1215,24 @@ QString camelCase(const char* dashed) {
 
 QVariant toVariant(const GValue* value) {
     switch (G_VALUE_TYPE(value)) {
-        case G_TYPE_BOOLEAN: return QVariant(static_cast<bool>(g_value_get_boolean(value)));
-        case G_TYPE_INT: return QVariant(g_value_get_int(value));
-        case G_TYPE_UINT: return QVariant(static_cast<qulonglong>(g_value_get_uint(value)));
-        case G_TYPE_INT64: return QVariant(static_cast<qlonglong>(g_value_get_int64(value)));
-        case G_TYPE_UINT64: return QVariant(static_cast<qulonglong>(g_value_get_uint64(value)));
-        case G_TYPE_DOUBLE: return QVariant(g_value_get_double(value));
-        case G_TYPE_FLOAT: return QVariant(static_cast<double>(g_value_get_float(value)));
-        case G_TYPE_STRING: return QVariant(QString::fromUtf8(g_value_get_string(value)));
-        default: break;
+        case G_TYPE_BOOLEAN:
+            return QVariant(static_cast<bool>(g_value_get_boolean(value)));
+        case G_TYPE_INT:
+            return QVariant(g_value_get_int(value));
+        case G_TYPE_UINT:
+            return QVariant(static_cast<qulonglong>(g_value_get_uint(value)));
+        case G_TYPE_INT64:
+            return QVariant(static_cast<qlonglong>(g_value_get_int64(value)));
+        case G_TYPE_UINT64:
+            return QVariant(static_cast<qulonglong>(g_value_get_uint64(value)));
+        case G_TYPE_DOUBLE:
+            return QVariant(g_value_get_double(value));
+        case G_TYPE_FLOAT:
+            return QVariant(static_cast<double>(g_value_get_float(value)));
+        case G_TYPE_STRING:
+            return QVariant(QString::fromUtf8(g_value_get_string(value)));
+        default:
+            break;
     }
     if (G_VALUE_HOLDS_ENUM(value)) return QVariant(g_value_get_enum(value));
     return {};
@@ -1235,9 +1278,8 @@ QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
         std::string error = promiseError(p, "get-stats");
         std::vector<StatsReport> reports;
         if (error.empty()) reports = parseStats(gst_promise_get_reply(p));
-        relay->post<PeerConnection>([id, error, reports](PeerConnection& self) {
-            self.finishStats(id, error, reports);
-        });
+        relay->post<PeerConnection>(
+            [id, error, reports](PeerConnection& self) { self.finishStats(id, error, reports); });
     });
     g_signal_emit_by_name(n.webrtc, "get-stats", nullptr, promise);
     gst_promise_unref(promise);

@@ -23,7 +23,6 @@
 #include <QObject>
 #include <QSize>
 #include <QVariantMap>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +59,7 @@ struct StatsReport {
 
 class PeerConnection : public QObject {
     Q_OBJECT
-public:
+  public:
     // Fails when a required GStreamer plug-in is missing or the pipeline cannot start.
     static RtcResult<std::unique_ptr<PeerConnection>> create(const PeerConnectionConfig& config,
                                                              QObject* parent = nullptr);
@@ -104,7 +103,7 @@ public:
     // Ends the connection: channels closed, pipeline stopped, states "closed". Idempotent.
     void close();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // A local candidate to send to the peer (sdpMid filled from the local description).
     void iceCandidate(const pellora::webrtc::IceCandidate& candidate);
     void connectionStateChanged(pellora::webrtc::PeerConnectionState state);
@@ -115,7 +114,7 @@ Q_SIGNALS:
     void track(pellora::webrtc::MediaKind kind);
     void errorOccurred(const QString& message);
 
-private:
+  private:
     struct Native;
     explicit PeerConnection(QObject* parent);
     RtcStatus start(const PeerConnectionConfig& config);
@@ -147,7 +146,7 @@ private:
     std::vector<IceCandidate> _earlyCandidates;   // arrived before the remote description
     std::vector<DataChannel*> _channels;
     VideoSender* _videoSender = nullptr;
-    DataChannel* _probe = nullptr;  // the link probe, never shown to callers
+    DataChannel* _probe = nullptr;    // the link probe, never shown to callers
     bool _iceRestartPending = false;  // next local description gets fresh credentials
     bool _closed = false;
     PeerConnectionState _nativeState = PeerConnectionState::newState;

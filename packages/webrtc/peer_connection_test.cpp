@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-
 #include <algorithm>
 
 #include "webrtc/test_support/loopback_pair.h"
@@ -47,7 +46,7 @@ DataChannel* byLabel(const std::vector<DataChannel*>& channels, const std::strin
 }
 
 class PeerConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PeerConnectionConfig config;
         config.linkSilenceMs = 1500;
@@ -104,7 +103,8 @@ TEST_F(PeerConnectionTest, AnIdleLinkStaysConnectedAndReportsRoundTripTime) {
     for (const auto& report : reports) {
         if (report.type != "candidate-pair") continue;
         pairSeen = true;
-        EXPECT_EQ(report.values.value(QStringLiteral("state")).toString(), QStringLiteral("succeeded"));
+        EXPECT_EQ(report.values.value(QStringLiteral("state")).toString(),
+                  QStringLiteral("succeeded"));
         const double rtt = report.values.value(QStringLiteral("currentRoundTripTime")).toDouble();
         EXPECT_GT(rtt, 0.0);
         EXPECT_LT(rtt, 1.0);
@@ -126,7 +126,8 @@ TEST_F(PeerConnectionTest, TextAndBinaryTravelBothWaysOnEveryChannel) {
     const std::string big(DataChannel::kMaxMessageSize, 'x');
     for (int i = 0; i < 4; ++i) {
         const std::string label = pair->clientChannels[i]->label();
-        ASSERT_TRUE(pair->clientChannels[i]->sendText("{\"to\":\"host\",\"on\":\"" + label + "\"}").ok());
+        ASSERT_TRUE(
+            pair->clientChannels[i]->sendText("{\"to\":\"host\",\"on\":\"" + label + "\"}").ok());
         ASSERT_TRUE(pair->clientChannels[i]->sendBinary(binary).ok());
         ASSERT_TRUE(hostChannels[i]->sendText("to client on " + label).ok());
         ASSERT_TRUE(hostChannels[i]->sendBinary(binary).ok());
@@ -170,8 +171,10 @@ TEST_F(PeerConnectionTest, RefusesWhatTheTransportCannotCarry) {
     EXPECT_FALSE(error.empty());
 
     EXPECT_FALSE(pair->client().addIceCandidate({"not a candidate", "0", 0}).ok());
-    EXPECT_FALSE(pair->client().addIceCandidate({"candidate:1 1 UDP 1 10.0.0.1 9 typ host", "", -1}).ok());
-    EXPECT_FALSE(pair->client().addIceCandidate({"candidate:1 1 UDP 1 10.0.0.1 9 typ host", "zz", -1}).ok());
+    EXPECT_FALSE(
+        pair->client().addIceCandidate({"candidate:1 1 UDP 1 10.0.0.1 9 typ host", "", -1}).ok());
+    EXPECT_FALSE(
+        pair->client().addIceCandidate({"candidate:1 1 UDP 1 10.0.0.1 9 typ host", "zz", -1}).ok());
 
     auto garbage = pair->host().setRemoteDescription({SdpType::offer, "hello"});
     ASSERT_TRUE(waitFor(garbage, 5000));
@@ -248,10 +251,10 @@ namespace pellora::webrtc {
 namespace {
 
 int countEntries(const char* dir) {
-    return static_cast<int>(QDir(QString::fromLatin1(dir))
-                                .entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot |
-                                           QDir::System)
-                                .size());
+    return static_cast<int>(
+        QDir(QString::fromLatin1(dir))
+            .entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::System)
+            .size());
 }
 
 void connectAndClose() {

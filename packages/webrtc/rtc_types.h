@@ -2,12 +2,11 @@
 // Plain values exchanged with the WebRTC adapter: states, descriptions, candidates, channel
 // options, results. No GStreamer types appear here.
 
+#include <QMetaType>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QMetaType>
 
 namespace pellora::webrtc {
 

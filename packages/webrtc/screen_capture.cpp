@@ -1,11 +1,8 @@
 #include "webrtc/screen_capture.h"
 
+#include <fcntl.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
-
-#include <QLoggingCategory>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ipc.h>
@@ -16,6 +13,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -59,7 +57,8 @@ class DirtyRows {
         int right;  // one past the last changed column
     };
     DirtyRows(int width, int height) : _width(width), _height(height) {}
-    void add(int first, int last, int left, int right) {  // rows [first, last), columns [left, right)
+    void add(int first, int last, int left,
+             int right) {  // rows [first, last), columns [left, right)
         first = std::max(0, first & ~1);
         last = std::min(_height, last + (last & 1));
         left = std::max(0, left & ~1);
@@ -91,7 +90,8 @@ class DirtyRows {
 // the X server where it allows that.
 class ScreenFrame {
   public:
-    ScreenFrame(xcb_connection_t* c, int width, int height) : _c(c), _width(width), _height(height) {
+    ScreenFrame(xcb_connection_t* c, int width, int height)
+        : _c(c), _width(width), _height(height) {
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
         const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
         if (shm && shm->present) {
@@ -142,10 +142,10 @@ class ScreenFrame {
             // Full rows land straight in place: the server writes them with our stride.
             Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
                 _c,
-                xcb_shm_get_image(_c, root, static_cast<int16_t>(x), static_cast<int16_t>(y + top),
-                                  static_cast<uint16_t>(_width), static_cast<uint16_t>(bottom - top),
-                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment,
-                                  static_cast<uint32_t>(top * stride())),
+                xcb_shm_get_image(
+                    _c, root, static_cast<int16_t>(x), static_cast<int16_t>(y + top),
+                    static_cast<uint16_t>(_width), static_cast<uint16_t>(bottom - top), ~0u,
+                    XCB_IMAGE_FORMAT_Z_PIXMAP, _segment, static_cast<uint32_t>(top * stride())),
                 nullptr));
             return;
         }
@@ -186,8 +186,11 @@ I420Planes planesOf(std::uint8_t* data, const GstVideoInfo& info, int x, int y) 
         return data + GST_VIDEO_INFO_PLANE_OFFSET(&info, i) +
                static_cast<std::ptrdiff_t>(py) * GST_VIDEO_INFO_PLANE_STRIDE(&info, i) + px;
     };
-    return {plane(0, x, y), plane(1, x / 2, y / 2), plane(2, x / 2, y / 2),
-            GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+    return {plane(0, x, y),
+            plane(1, x / 2, y / 2),
+            plane(2, x / 2, y / 2),
+            GST_VIDEO_INFO_PLANE_STRIDE(&info, 0),
+            GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
             GST_VIDEO_INFO_PLANE_STRIDE(&info, 2)};
 }
 
@@ -238,10 +241,10 @@ void drawPointer(const xcb_xfixes_get_cursor_image_reply_t& cursor, int originX,
 struct ScreenCapture::State {
     GObjectPtr<GstElement> appsrc;
     std::mutex mutex;
-    bool needData = false;     // under mutex: the encoder waits for a picture
-    bool frameWanted = true;   // under mutex: send the next picture even if nothing changed
-    bool stopping = false;     // under mutex
-    int frameRate = 30;        // under mutex
+    bool needData = false;    // under mutex: the encoder waits for a picture
+    bool frameWanted = true;  // under mutex: send the next picture even if nothing changed
+    bool stopping = false;    // under mutex
+    int frameRate = 30;       // under mutex
     int wakeFds[2] = {-1, -1};
     std::thread thread;
     std::atomic<unsigned long long> frames{0};
@@ -284,7 +287,8 @@ GstVideoInfo pictureInfo(const DisplayCapture& track) {
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track, const char* name) {
+std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track,
+                                                     const char* name) {
     GstElement* element = gst_element_factory_make("appsrc", name);
     if (!element) return nullptr;
     std::unique_ptr<ScreenCapture> capture(new ScreenCapture);
@@ -297,8 +301,8 @@ std::unique_ptr<ScreenCapture> ScreenCapture::create(const DisplayCapture& track
     gst_app_src_set_stream_type(source, GST_APP_STREAM_TYPE_STREAM);
     gst_app_src_set_max_buffers(source, 1);
     gst_app_src_set_leaky_type(source, GST_APP_LEAKY_TYPE_DOWNSTREAM);
-    g_object_set(element, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-                 "block", FALSE, "max-bytes", static_cast<guint64>(0), nullptr);
+    g_object_set(element, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "block",
+                 FALSE, "max-bytes", static_cast<guint64>(0), nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &onNeedData;
     callbacks.enough_data = &onEnoughData;
@@ -401,7 +405,8 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
     Reply<xcb_xfixes_query_version_reply_t> fixesVersion(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     const auto* damageExtension = xcb_get_extension_data(c, &xcb_damage_id);
-    const bool damaged = damageVersion && fixesVersion && damageExtension && damageExtension->present;
+    const bool damaged =
+        damageVersion && fixesVersion && damageExtension && damageExtension->present;
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t region = 0;
     if (damaged) {
@@ -509,7 +514,8 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
                 for (const auto& [first, band] : dirty.bands()) {
                     const int rows = band.last - first;
                     frame.grab(root, originX, originY, rootWidth, rootHeight, first, rows);
-                    convertBgrxToI420(frame.pixels() + static_cast<std::size_t>(first) * frame.stride() +
+                    convertBgrxToI420(frame.pixels() +
+                                          static_cast<std::size_t>(first) * frame.stride() +
                                           static_cast<std::size_t>(band.left) * 4,
                                       frame.stride(), band.right - band.left, rows,
                                       planesOf(picture.data(), info, band.left, first));
@@ -545,11 +551,13 @@ void ScreenCapture::State::run(const DisplayCapture& track) {
                 pointerMoved = false;
                 continue;
             }
-            wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + interval - now) +
-                   std::chrono::milliseconds(1);
+            wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + interval - now) +
+                std::chrono::milliseconds(1);
         } else if (ready) {
-            wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + kRefresh - now) +
-                   std::chrono::milliseconds(1);
+            wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + kRefresh - now) +
+                std::chrono::milliseconds(1);
         }
         if (track.showCursor) {
             const auto poll = std::chrono::duration_cast<std::chrono::milliseconds>(interval);

@@ -1,17 +1,17 @@
 // The host's screen capture: colour conversion, pictures only where and when the screen
 // changed, and no picture waiting while the encoder is busy.
 
-#include <gtest/gtest.h>
+#include "webrtc/screen_capture.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include "webrtc/gst_runtime.h"
-#include "webrtc/screen_capture.h"
 #include "webrtc/screen_frame_convert.h"
 #include "webrtc/screen_sources.h"
 #include "webrtc/test_support/test_environment.h"
@@ -40,9 +40,9 @@ double expectedV(Rgb c) {
 }
 
 TEST(ScreenFrameConvertTest, ConvertsEachTwoByTwoBlockToItsColourIncludingAnOddEdge) {
-    const std::vector<Rgb> colours = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},  {0, 255, 0},
-                                      {0, 0, 255},   {40, 40, 40},    {230, 230, 230},
-                                      {18, 120, 200}, {250, 180, 10}};
+    const std::vector<Rgb> colours = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},
+                                      {0, 255, 0},     {0, 0, 255},     {40, 40, 40},
+                                      {230, 230, 230}, {18, 120, 200},  {250, 180, 10}};
     // One flat 2×2 block per colour in a row, and an odd last column and row of the same
     // colours, as at the right and bottom edge of an odd-sized screen.
     const int width = static_cast<int>(colours.size()) * 2 + 1;
@@ -69,7 +69,8 @@ TEST(ScreenFrameConvertTest, ConvertsEachTwoByTwoBlockToItsColourIncludingAnOddE
 
     for (int row = 0; row < height; ++row) {
         for (int x = 0; x < width; ++x) {
-            EXPECT_NEAR(y[row * width + x], expectedY(colourAt(x)), 1.0) << "luma " << x << "," << row;
+            EXPECT_NEAR(y[row * width + x], expectedY(colourAt(x)), 1.0)
+                << "luma " << x << "," << row;
         }
     }
     for (int row = 0; row < chromaHeight; ++row) {
@@ -131,16 +132,20 @@ class ScreenCaptureTest : public ::testing::Test {
         if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
             gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
             const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-            const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+            const auto* data =
+                static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
             for (int row = 0; row < GST_VIDEO_INFO_HEIGHT(&info); ++row) {
-                luma.insert(luma.end(), data + row * stride, data + row * stride + GST_VIDEO_INFO_WIDTH(&info));
+                luma.insert(luma.end(), data + row * stride,
+                            data + row * stride + GST_VIDEO_INFO_WIDTH(&info));
             }
             gst_video_frame_unmap(&frame);
         }
         gst_sample_unref(sample);
         return luma;
     }
-    static int lumaAt(const std::vector<std::uint8_t>& luma, int x, int y) { return luma[y * kWidth + x]; }
+    static int lumaAt(const std::vector<std::uint8_t>& luma, int x, int y) {
+        return luma[y * kWidth + x];
+    }
     static int studio(int level) { return static_cast<int>(std::lround(16 + 219 * level / 255.0)); }
 
     std::unique_ptr<XvfbServer> xvfb;

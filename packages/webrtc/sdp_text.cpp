@@ -1,10 +1,10 @@
 #include "webrtc/sdp_text.h"
 
+#include <openssl/rand.h>
+
 #include <charconv>
 #include <random>
 #include <string_view>
-
-#include <openssl/rand.h>
 
 namespace pellora::webrtc {
 namespace {
@@ -82,9 +82,8 @@ std::vector<SdpMedia> sdpMediaSections(const std::string& sdp) {
             SdpMedia media;
             media.mlineIndex = static_cast<int>(sections.size());
             const auto space = text.find(' ');
-            media.kind = std::string(text.substr(2, space == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : space - 2));
+            media.kind = std::string(text.substr(
+                2, space == std::string_view::npos ? std::string_view::npos : space - 2));
             media.direction = "sendrecv";
             // Fields 4 onward are the payload types, in preference order.
             std::size_t field = 0;

@@ -55,9 +55,9 @@ TEST(SdpTextTest, RandomCredentialsUseTheIceAlphabet) {
     const std::string b = randomIceCredential(24);
     EXPECT_EQ(a.size(), 24u);
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
-              std::string::npos);
+    EXPECT_EQ(
+        a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+        std::string::npos);
     EXPECT_EQ(randomIceCredential(0), "");
 }
 

@@ -11,14 +11,13 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
-
 #include <cstdint>
 
 namespace pellora::webrtc {
 
 class VideoRenderer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit VideoRenderer(QObject* parent = nullptr);
     ~VideoRenderer() override;
 
@@ -37,13 +36,13 @@ public:
     // Forgets the frame (the session ended); the size stays until the next frame.
     void clear();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void videoSizeChanged(QSize size);
     // A new frame is in currentFrame(), or it was cleared.
     void frameRendered();
     void shownSizeChanged(QSize devicePixels);
 
-private:
+  private:
     QImage _frame;
     QSize _size;
     QSize _shown;

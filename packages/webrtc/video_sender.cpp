@@ -2,13 +2,12 @@
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <strings.h>
 
 #include <QLoggingCategory>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <strings.h>
 
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
@@ -56,8 +55,8 @@ void configureEncoder(GstElement* encoder, const std::string& factory, int frame
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "pass", "cbr");
         g_object_set(encoder, "key-int-max", static_cast<guint>(keyInterval), "bframes", 0u,
-                     "b-adapt", FALSE, "vbv-buf-capacity", 300u, "sliced-threads", TRUE,
-                     "aud", FALSE, nullptr);
+                     "b-adapt", FALSE, "vbv-buf-capacity", 300u, "sliced-threads", TRUE, "aud",
+                     FALSE, nullptr);
     } else if (factory == "openh264enc") {
         gst_util_set_object_arg(G_OBJECT(encoder), "usage-type", "camera");
         gst_util_set_object_arg(G_OBJECT(encoder), "rate-control", "bitrate");
@@ -65,16 +64,15 @@ void configureEncoder(GstElement* encoder, const std::string& factory, int frame
         g_object_set(encoder, "gop-size", static_cast<guint>(keyInterval), nullptr);
     } else if (factory == "vp8enc" || factory == "vp9enc") {
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-        g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 8,
-                     "lag-in-frames", 0, "keyframe-max-dist", keyInterval, "threads", 2,
-                     "buffer-size", 300, "buffer-initial-size", 200, "buffer-optimal-size", 250,
-                     nullptr);
+        g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 8, "lag-in-frames", 0,
+                     "keyframe-max-dist", keyInterval, "threads", 2, "buffer-size", 300,
+                     "buffer-initial-size", 200, "buffer-optimal-size", 250, nullptr);
         if (factory == "vp9enc") g_object_set(encoder, "row-mt", TRUE, nullptr);
     } else if (factory == "av1enc") {
         gst_util_set_object_arg(G_OBJECT(encoder), "usage-profile", "realtime");
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-        g_object_set(encoder, "cpu-used", 10, "lag-in-frames", 0u, "row-mt", TRUE, "threads",
-                     2u, "keyframe-max-dist", static_cast<guint>(keyInterval), nullptr);
+        g_object_set(encoder, "cpu-used", 10, "lag-in-frames", 0u, "row-mt", TRUE, "threads", 2u,
+                     "keyframe-max-dist", static_cast<guint>(keyInterval), nullptr);
     }
 }
 
@@ -195,9 +193,8 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     GstElement* encodedCaps = sameCodec(codecName, "H264") ? make("capsfilter") : nullptr;
     GstElement* payloader = make(payloaderFactory.c_str());
     GstElement* rtpCaps = make("capsfilter");
-    const bool complete = chain->capture && chain->rate && scale && chain->scaleCaps &&
-                          convert && formatCaps && chain->valve &&
-                          chain->encoder && payloader && rtpCaps &&
+    const bool complete = chain->capture && chain->rate && scale && chain->scaleCaps && convert &&
+                          formatCaps && chain->valve && chain->encoder && payloader && rtpCaps &&
                           (encodedCaps || !sameCodec(codecName, "H264"));
     if (!complete) {
         for (GstElement* e : chain->elements) gst_object_unref(e);
@@ -230,8 +227,13 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     g_object_set(rtpCaps, "caps", rtp.get(), nullptr);
 
     for (GstElement* e : chain->elements) gst_bin_add(GST_BIN(pipeline), e);
-    std::vector<GstElement*> order = {chain->capture->element(), chain->rate, scale,
-                                      chain->scaleCaps, convert, formatCaps, chain->valve,
+    std::vector<GstElement*> order = {chain->capture->element(),
+                                      chain->rate,
+                                      scale,
+                                      chain->scaleCaps,
+                                      convert,
+                                      formatCaps,
+                                      chain->valve,
                                       chain->encoder};
     if (encodedCaps) order.push_back(encodedCaps);
     order.push_back(payloader);
@@ -259,7 +261,8 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
                       _chain->capture.get(), nullptr);
     _chain->capture->start(_track);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) gst_element_sync_state_with_parent(*it);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        gst_element_sync_state_with_parent(*it);
     qCInfo(lcSender) << "sending" << codecName.c_str() << "with" << encoderFactory.c_str();
     return RtcStatus::success();
 }
@@ -272,7 +275,8 @@ void VideoSender::detach() {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(chain->pipeline.get()), e);
     }
-    if (chain->webrtcPad) gst_element_release_request_pad(chain->webrtc.get(), chain->webrtcPad.get());
+    if (chain->webrtcPad)
+        gst_element_release_request_pad(chain->webrtc.get(), chain->webrtcPad.get());
     _codecName.clear();
     _encoderName.clear();
 }
@@ -324,8 +328,8 @@ RtcStatus VideoSender::applyParameters() {
     const double scale = e.scaleResolutionDownBy.value_or(1.0);
     const int width = evenAtLeastTwo(_track.source.width / scale);
     const int height = evenAtLeastTwo(_track.source.height / scale);
-    auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) + ",height=" +
-                               std::to_string(height) + ",pixel-aspect-ratio=1/1");
+    auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) +
+                               ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1");
     g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
 
     g_object_set(_chain->valve, "drop", e.active ? FALSE : TRUE, nullptr);
@@ -339,8 +343,8 @@ void VideoSender::prepareToStop() {
 void VideoSender::requestKeyFrame() {
     if (!_chain) return;
     _chain->capture->requestFrame();
-    gst_element_send_event(_chain->encoder,
-                           gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_element_send_event(
+        _chain->encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 }  // namespace pellora::webrtc

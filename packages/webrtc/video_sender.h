@@ -8,7 +8,6 @@
 // cap, scale-down and active flag.
 
 #include <QObject>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +35,7 @@ struct RtpSendParameters {
 
 class VideoSender : public QObject {
     Q_OBJECT
-public:
+  public:
     ~VideoSender() override;
 
     const DisplayCapture& track() const { return _track; }
@@ -60,10 +59,10 @@ public:
     const std::string& encoderName() const { return _encoderName; }
     bool isAttached() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void errorOccurred(const QString& message);
 
-private:
+  private:
     friend class PeerConnection;
     struct Chain;
     VideoSender(DisplayCapture track, QObject* parent);

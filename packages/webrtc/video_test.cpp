@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <cstdlib>
 
 #include "webrtc/peer_connection.h"
@@ -29,7 +28,7 @@ constexpr int kLeftWidth = 640;
 constexpr int kScreenHeight = 360;
 
 class VideoTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::string error;
         xvfb = XvfbServer::start(kScreenWidth, kScreenHeight, &error).release();
@@ -182,7 +181,8 @@ TEST_F(VideoTest, ReplacingTheSourceKeepsFramesFlowing) {
     auto capture = openDisplayCapture(right);
     ASSERT_TRUE(capture.ok());
     ASSERT_TRUE(sender->replaceTrack(*capture.value).ok());
-    ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == QSize(400, kScreenHeight); }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return renderer.videoSize() == QSize(400, kScreenHeight); }, 10000));
     ASSERT_TRUE(framesKeepComing(5, 10000));
 
     // Back to the first monitor with the cursor off: same track, no new negotiation.
@@ -191,8 +191,8 @@ TEST_F(VideoTest, ReplacingTheSourceKeepsFramesFlowing) {
     left.showCursor = false;
     left.frameRate = 15;
     ASSERT_TRUE(sender->replaceTrack(*openDisplayCapture(left).value).ok());
-    ASSERT_TRUE(waitUntil([&] { return renderer.videoSize() == QSize(kLeftWidth, kScreenHeight); },
-                          10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return renderer.videoSize() == QSize(kLeftWidth, kScreenHeight); }, 10000));
     ASSERT_TRUE(framesKeepComing(5, 10000));
     EXPECT_EQ(pair->client().connectionState(), PeerConnectionState::connected);
 }
@@ -247,7 +247,8 @@ TEST_F(VideoTest, AnUnchangedScreenIsHeldBackAndAChangeStillArrives) {
     for (int level : {220, 90}) {
         screen->fill(100, 100, 64, 64, level);
         screen->flush();
-        EXPECT_TRUE(waitUntil([&] { return std::abs(lumaAt(renderer, 124, 124) - level) < 30; }, 5000))
+        EXPECT_TRUE(
+            waitUntil([&] { return std::abs(lumaAt(renderer, 124, 124) - level) < 30; }, 5000))
             << "level " << level << ", shown " << lumaAt(renderer, 124, 124);
         spinFor(1500);
     }

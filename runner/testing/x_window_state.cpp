@@ -7,8 +7,7 @@
 
 namespace pellora::test_support {
 
-std::optional<bool> isTopLevelWindowViewable(const std::string& display,
-                                              const std::string& title) {
+std::optional<bool> isTopLevelWindowViewable(const std::string& display, const std::string& title) {
     std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(display.c_str()), XCloseDisplay);
     if (!dpy) return std::nullopt;
     Window root = DefaultRootWindow(dpy.get());

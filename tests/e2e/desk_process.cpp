@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
-
 #include <csignal>
 
 #include "services/testing/wait_until.h"
@@ -42,7 +41,9 @@ DeskProcess::DeskProcess(QString name, const QString& root, QString display)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-DeskProcess::~DeskProcess() { stop(); }
+DeskProcess::~DeskProcess() {
+    stop();
+}
 
 QProcessEnvironment DeskProcess::_environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -68,8 +69,8 @@ QProcessEnvironment DeskProcess::_environment() const {
 bool DeskProcess::setUnattendedPassword(const QString& password) {
     QProcess job;
     job.setProcessEnvironment(_environment());
-    job.start(pelloraBinary(),
-              {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--set-unattended-password")});
+    job.start(pelloraBinary(), {QStringLiteral("--config-dir"), configDir(),
+                                QStringLiteral("--set-unattended-password")});
     job.write(password.toUtf8() + '\n');
     job.closeWriteChannel();
     return job.waitForFinished(30'000) && job.exitStatus() == QProcess::NormalExit &&
@@ -92,10 +93,9 @@ bool DeskProcess::start(const QString& signalingUrl, const QStringList& argument
     _process->setProcessEnvironment(_environment());
     _process->setStandardOutputFile(_home + QStringLiteral("/pellora.out"));
     _process->setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
-    _process->start(pelloraBinary(),
-                    QStringList{QStringLiteral("--config-dir"), configDir(),
-                                QStringLiteral("--signaling"), signalingUrl} +
-                        arguments);
+    _process->start(pelloraBinary(), QStringList{QStringLiteral("--config-dir"), configDir(),
+                                                 QStringLiteral("--signaling"), signalingUrl} +
+                                         arguments);
     if (!_process->waitForStarted(10'000)) return false;
     _process->write(input);
     _process->closeWriteChannel();
@@ -114,9 +114,8 @@ std::optional<int> DeskProcess::launchAgain(const QString& signalingUrl,
     QProcess second;
     second.setProcessEnvironment(_environment());
     second.setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
-    second.start(pelloraBinary(),
-                 {QStringLiteral("--config-dir"), configDir(), QStringLiteral("--signaling"),
-                  signalingUrl});
+    second.start(pelloraBinary(), {QStringLiteral("--config-dir"), configDir(),
+                                   QStringLiteral("--signaling"), signalingUrl});
     if (!second.waitForFinished(static_cast<int>(limit.count()))) {
         second.kill();
         second.waitForFinished(5'000);
@@ -152,7 +151,9 @@ bool DeskProcess::isRunning() const {
     return _process && _process->state() == QProcess::Running;
 }
 
-qint64 DeskProcess::processId() const { return isRunning() ? _process->processId() : 0; }
+qint64 DeskProcess::processId() const {
+    return isRunning() ? _process->processId() : 0;
+}
 
 QString DeskProcess::log() const {
     QFile file(_home + QStringLiteral("/pellora.log"));
@@ -160,7 +161,8 @@ QString DeskProcess::log() const {
 }
 
 QJsonObject DeskProcess::request(const QString& line) {
-    if (!isRunning() || !_connectProbe()) return {{QStringLiteral("error"), QStringLiteral("no probe")}};
+    if (!isRunning() || !_connectProbe())
+        return {{QStringLiteral("error"), QStringLiteral("no probe")}};
     _probe->write(line.toUtf8() + '\n');
     _probe->flush();
     while (!_probe->canReadLine()) {
@@ -171,7 +173,9 @@ QJsonObject DeskProcess::request(const QString& line) {
     return QJsonDocument::fromJson(_probe->readLine()).object();
 }
 
-QRect DeskProcess::item(const QString& text) { return rectOf(request(QStringLiteral("item ") + text)); }
+QRect DeskProcess::item(const QString& text) {
+    return rectOf(request(QStringLiteral("item ") + text));
+}
 
 QRect DeskProcess::waitForItem(const QString& text, std::chrono::milliseconds limit) {
     QRect rect;
@@ -190,8 +194,8 @@ bool DeskProcess::waitForItemGone(const QString& text, std::chrono::milliseconds
 
 bool DeskProcess::waitForState(const QString& object, const QString& key, const QString& value,
                                std::chrono::milliseconds limit) {
-    return test_support::waitUntil(
-        [&] { return textOf(state(object).value(key)) == value; }, limit);
+    return test_support::waitUntil([&] { return textOf(state(object).value(key)) == value; },
+                                   limit);
 }
 
 bool DeskProcess::xdotool(const QStringList& arguments) {
@@ -205,7 +209,9 @@ bool DeskProcess::click(const QRect& rect) {
                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool DeskProcess::clickItem(const QString& text) { return click(waitForItem(text)); }
+bool DeskProcess::clickItem(const QString& text) {
+    return click(waitForItem(text));
+}
 
 bool DeskProcess::chooseFromMenu(const QString& button, const QString& entry) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -219,10 +225,13 @@ bool DeskProcess::chooseFromMenu(const QString& button, const QString& entry) {
 bool DeskProcess::focusWindow() {
     const QJsonObject window = request(QStringLiteral("window"));
     if (window.contains(QStringLiteral("error"))) return false;
-    const QString id = QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
+    const QString id =
+        QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
     if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id})) return false;
     return test_support::waitUntil(
-        [this] { return request(QStringLiteral("window")).value(QStringLiteral("active")).toBool(); },
+        [this] {
+            return request(QStringLiteral("window")).value(QStringLiteral("active")).toBool();
+        },
         5s);
 }
 

@@ -38,7 +38,9 @@ class DeskProcess {
     QString printId();
 
     // Sets `name` to `value` in the environment of the programs started from now on.
-    void setEnvironment(const QString& name, const QString& value) { _extraEnvironment.insert(name, value); }
+    void setEnvironment(const QString& name, const QString& value) {
+        _extraEnvironment.insert(name, value);
+    }
 
     // Starts the program with `arguments` after --config-dir and --signaling, writing `input`
     // to its standard input; waits until its probe answers with the services attached.
@@ -64,9 +66,11 @@ class DeskProcess {
     // empty when there is none.
     QRect item(const QString& text);
     // Waits until the control shows; its rectangle, or empty.
-    QRect waitForItem(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    QRect waitForItem(const QString& text,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until no visible control has that objectName or text (a dialog has closed).
-    bool waitForItemGone(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitForItemGone(const QString& text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until state(`object`)[`key`] equals `value` (as a string).
     bool waitForState(const QString& object, const QString& key, const QString& value,
                       std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -101,7 +105,7 @@ QString pelloraBinary();
 
 // Runs `program` with `arguments` and DISPLAY=`display`, writing `input`; its standard output,
 // or nothing when it failed.
-std::optional<QString> runOnDisplay(const QString& display, const QString& program, const QStringList& arguments,
-                     const QByteArray& input = {});
+std::optional<QString> runOnDisplay(const QString& display, const QString& program,
+                                    const QStringList& arguments, const QByteArray& input = {});
 
 }  // namespace pellora::e2e

@@ -26,7 +26,9 @@ void E2eTest::TearDown() {
     // On a failure the programs' own account of it is what explains it.
     if (HasFailure()) {
         for (DeskProcess* desk : {_host.get(), _client.get()}) {
-            if (desk) std::fprintf(stderr, "---- %s log\n%s\n", qPrintable(desk->name()), qPrintable(desk->log()));
+            if (desk)
+                std::fprintf(stderr, "---- %s log\n%s\n", qPrintable(desk->name()),
+                             qPrintable(desk->log()));
         }
     }
     _client.reset();
@@ -35,7 +37,7 @@ void E2eTest::TearDown() {
 }
 
 std::unique_ptr<test_support::SignalServerProcess> E2eTest::startServer(const QString& dataDir,
-                                                                         QStringList extraArgs) {
+                                                                        QStringList extraArgs) {
     QDir().mkpath(_dir.filePath(dataDir));
     auto server = std::make_unique<test_support::SignalServerProcess>(
         QStringLiteral(PELLORA_SIGNAL_BINARY), _dir.filePath(dataDir), std::move(extraArgs));
@@ -55,7 +57,8 @@ void E2eTest::startHost(const QString& url) {
                                     QStringLiteral("connected")));
 }
 
-void E2eTest::startClient(const QString& url, const QStringList& arguments, const QByteArray& input) {
+void E2eTest::startClient(const QString& url, const QStringList& arguments,
+                          const QByteArray& input) {
     ASSERT_TRUE(_client->start(url, arguments, input)) << _client->log().toStdString();
 }
 
@@ -75,8 +78,9 @@ void E2eTest::waitForSession() {
                                     QStringLiteral("connected")));
     ASSERT_TRUE(test_support::waitUntil(
         [this] {
-            return _client->state(QStringLiteral("session")).value(QStringLiteral("statsFrameWidth")).toInt() ==
-                   kHostWidth;
+            return _client->state(QStringLiteral("session"))
+                       .value(QStringLiteral("statsFrameWidth"))
+                       .toInt() == kHostWidth;
         },
         20s));
 }
@@ -120,12 +124,12 @@ void E2eTest::expectClientShows(const QImage& expected) {
             matched = true;
             report.clear();
             for (const QPointF& c : centres) {
-                const QColor host = meanColour(
-                    expected, QRect(qRound(c.x() * expected.width()) - 20,
-                                    qRound(c.y() * expected.height()) - 20, 40, 40));
-                const QColor client = meanColour(
-                    shown, QRect(qRound(c.x() * shown.width()) - 15,
-                                 qRound(c.y() * shown.height()) - 15, 30, 30));
+                const QColor host =
+                    meanColour(expected, QRect(qRound(c.x() * expected.width()) - 20,
+                                               qRound(c.y() * expected.height()) - 20, 40, 40));
+                const QColor client =
+                    meanColour(shown, QRect(qRound(c.x() * shown.width()) - 15,
+                                            qRound(c.y() * shown.height()) - 15, 30, 30));
                 report += QStringLiteral("host %1 client %2; ").arg(host.name(), client.name());
                 matched = matched && colourDistance(host, client) <= 40;
             }

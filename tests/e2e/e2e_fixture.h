@@ -2,9 +2,9 @@
 // The scene of the multi-process tests: a local pellora-signal, a host desk and a client desk,
 // each `pellora` on an Xvfb display of its own with its own installation directory.
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <memory>
 
 #include "desk_process.h"

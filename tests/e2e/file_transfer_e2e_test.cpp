@@ -2,10 +2,11 @@
 // bar each open the file picker, the other side accepts the offer, and the file lands in that
 // side's "Pellora" downloads folder with the same bytes.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
 #include "services/testing/wait_until.h"
@@ -48,7 +49,8 @@ bool openPicker(DeskProcess& desk, const QString& button) {
 // With no window manager the picker gets the input focus from the test.
 bool pickFile(DeskProcess& desk, const QString& path) {
     const QStringList& findPicker = kFindPicker;
-    if (!desk.xdotool(findPicker + QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync")}) ||
+    if (!desk.xdotool(findPicker +
+                      QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync")}) ||
         !desk.xdotool({QStringLiteral("type"), path})) {
         return false;
     }
@@ -77,7 +79,8 @@ void acceptAndExpectFile(DeskProcess& receiver, const QString& name, const QByte
     const QString target = receiver.receivedDir() + QLatin1Char('/') + name;
     EXPECT_TRUE(test_support::waitUntil(
         [&] { return QFile::exists(target) && readFile(target) == bytes; }, 30s))
-        << target.toStdString() << ": " << QDir(receiver.receivedDir()).entryList().join(u' ').toStdString();
+        << target.toStdString() << ": "
+        << QDir(receiver.receivedDir()).entryList().join(u' ').toStdString();
 }
 
 TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {

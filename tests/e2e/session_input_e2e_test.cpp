@@ -29,9 +29,8 @@ QString typedText(const std::vector<ProbeEvent>& events) {
 }
 
 bool hasButton(const std::vector<ProbeEvent>& events, int type, unsigned button) {
-    return std::any_of(events.begin(), events.end(), [&](const ProbeEvent& e) {
-        return e.type == type && e.detail == button;
-    });
+    return std::any_of(events.begin(), events.end(),
+                       [&](const ProbeEvent& e) { return e.type == type && e.detail == button; });
 }
 
 TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTheHost) {
@@ -57,7 +56,8 @@ TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTh
     for (const Case c : {Case{0.30, 0.60}, Case{0.85, 0.15}, Case{0.5, 0.5}}) {
         const int x = box.x() + qRound(c.fx * box.width());
         const int y = box.y() + qRound(c.fy * box.height());
-        ASSERT_TRUE(_client->xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+        ASSERT_TRUE(_client->xdotool(
+            {QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
         const int hostX = qRound(c.fx * kHostWidth);
         const int hostY = qRound(c.fy * kHostHeight);
         std::pair<int, int> at;
@@ -75,9 +75,8 @@ TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTh
     hostInput.clear();
     ASSERT_TRUE(_client->xdotool({QStringLiteral("click"), QStringLiteral("1"),
                                   QStringLiteral("click"), QStringLiteral("3")}));
-    const auto& clicks = hostInput.waitFor([](const std::vector<ProbeEvent>& events) {
-        return hasButton(events, ButtonRelease, 3);
-    });
+    const auto& clicks = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) { return hasButton(events, ButtonRelease, 3); });
     EXPECT_TRUE(hasButton(clicks, ButtonPress, 1) && hasButton(clicks, ButtonRelease, 1));
     EXPECT_TRUE(hasButton(clicks, ButtonPress, 3));
     for (const ProbeEvent& e : clicks) {
@@ -111,7 +110,8 @@ TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTh
     // The clipboard: the client's clipboard, pasted through the clipboard menu, becomes the
     // host's and is pasted there with Ctrl+V.
     ASSERT_TRUE(runOnDisplay(_client->display(), QStringLiteral("xclip"),
-                             {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                             {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                              QStringLiteral("-i")},
                              "from the client \xC3\xA9")
                     .has_value());
     hostInput.clear();
@@ -120,16 +120,17 @@ TEST_F(E2eTest, ClientWindowShowsTheHostAndItsPointerKeysTextAndClipboardReachTh
     std::optional<QString> hostClipboard;
     EXPECT_TRUE(test_support::waitUntil(
         [&] {
-            hostClipboard = runOnDisplay(_host->display(), QStringLiteral("xclip"),
-                                         {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-o")});
+            hostClipboard = runOnDisplay(
+                _host->display(), QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
             return hostClipboard == QStringLiteral("from the client \u00e9");
         },
         8s))
         << (hostClipboard ? hostClipboard->toStdString() : "(nothing)");
     const auto& paste = hostInput.waitFor([](const std::vector<ProbeEvent>& events) {
         return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
-            return e.type == KeyPress && (e.state & ControlMask) && (e.keysym == 'v' || e.keysym == 'V');
+            return e.type == KeyPress && (e.state & ControlMask) &&
+                   (e.keysym == 'v' || e.keysym == 'V');
         });
     });
     EXPECT_FALSE(paste.empty());

@@ -2,9 +2,10 @@
 // them: ending from either side, a server restarted while the desks are idle, and two desks
 // registered on different nodes of one Redis-backed service.
 
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QTcpServer>
-#include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
 #include "services/testing/wait_until.h"
@@ -86,7 +87,8 @@ class RedisProcess {
                 QProcess ping;
                 ping.start(QStringLiteral("redis-cli"),
                            {QStringLiteral("-p"), QString::number(_port), QStringLiteral("ping")});
-                return ping.waitForFinished(2'000) && ping.readAllStandardOutput().trimmed() == "PONG";
+                return ping.waitForFinished(2'000) &&
+                       ping.readAllStandardOutput().trimmed() == "PONG";
             },
             10s);
     }

@@ -28,9 +28,13 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString normalized(const QString& text) { return qs(normalizeDeviceId(text.toStdString())); }
+QString normalized(const QString& text) {
+    return qs(normalizeDeviceId(text.toStdString()));
+}
 
-QString formatted(const QString& id) { return qs(formatDeviceId(id.toStdString())); }
+QString formatted(const QString& id) {
+    return qs(formatDeviceId(id.toStdString()));
+}
 
 const QString kError = QStringLiteral("error");
 const QString kWarning = QStringLiteral("warning");
@@ -40,8 +44,7 @@ const QString kInfo = QStringLiteral("info");
 
 DashboardController::DashboardController(AppSettings& settings, SignalingService& signaling,
                                          WebRtcSessionManager& sessionManager,
-                                         std::chrono::milliseconds approvalTimeout,
-                                         QObject* parent)
+                                         std::chrono::milliseconds approvalTimeout, QObject* parent)
     : QObject(parent),
       _settings(settings),
       _signaling(signaling),
@@ -198,9 +201,13 @@ QCoro::Task<> DashboardController::_grantAccessibility() {
 
 // ---- This desk ---------------------------------------------------------------------------
 
-void DashboardController::reconnectNow() { _signaling.reconnectNow(); }
+void DashboardController::reconnectNow() {
+    _signaling.reconnectNow();
+}
 
-void DashboardController::useHere() { _signaling.connect(); }
+void DashboardController::useHere() {
+    _signaling.connect();
+}
 
 void DashboardController::hideToTray() {
     startDetached(_hideToTray(), QStringLiteral("hide to tray"));
@@ -234,8 +241,8 @@ QCoro::Task<> DashboardController::_applyRunInBackground(bool value) {
     QPointer<DashboardController> self(this);
     co_await _settings.setRunInBackground(value);
     if (!self) co_return;
-    co_await HostBridge::configureBackgroundService(
-        value, trayTooltip(_settings.formattedDeviceId()));
+    co_await HostBridge::configureBackgroundService(value,
+                                                    trayTooltip(_settings.formattedDeviceId()));
 }
 
 QCoro::Task<> DashboardController::_applyLaunchAtStartup(bool value) {
@@ -341,9 +348,13 @@ void DashboardController::declineRequest() {
     startDetached(_session.rejectIncomingRequest(request), QStringLiteral("reject request"));
 }
 
-void DashboardController::endHostSession() { _session.endSessionByUser(); }
+void DashboardController::endHostSession() {
+    _session.endSessionByUser();
+}
 
-void DashboardController::setHostAllowControl(bool allow) { _session.setHostAllowControl(allow); }
+void DashboardController::setHostAllowControl(bool allow) {
+    _session.setHostAllowControl(allow);
+}
 
 void DashboardController::setHostAllowFileTransfer(bool allow) {
     _session.setHostAllowFileTransfer(allow);
@@ -359,7 +370,9 @@ void DashboardController::sendFiles(const QList<QUrl>& urls) {
                   QStringLiteral("file send"));
 }
 
-bool DashboardController::hostAllowControl() const { return _session.hostAllowControl(); }
+bool DashboardController::hostAllowControl() const {
+    return _session.hostAllowControl();
+}
 
 bool DashboardController::hostAllowFileTransfer() const {
     return _session.hostAllowFileTransfer();
@@ -398,12 +411,24 @@ bool DashboardController::replaced() const {
     return _signaling.state() == SignalingState::replaced;
 }
 
-QString DashboardController::formattedDeviceId() const { return _settings.formattedDeviceId(); }
-QString DashboardController::deviceName() const { return _settings.deviceName(); }
-bool DashboardController::unattendedEnabled() const { return _settings.unattendedEnabled(); }
-bool DashboardController::runInBackground() const { return _settings.runInBackground(); }
-bool DashboardController::launchAtStartup() const { return _settings.launchAtStartup(); }
-bool DashboardController::showRemoteCursor() const { return _settings.showRemoteCursor(); }
+QString DashboardController::formattedDeviceId() const {
+    return _settings.formattedDeviceId();
+}
+QString DashboardController::deviceName() const {
+    return _settings.deviceName();
+}
+bool DashboardController::unattendedEnabled() const {
+    return _settings.unattendedEnabled();
+}
+bool DashboardController::runInBackground() const {
+    return _settings.runInBackground();
+}
+bool DashboardController::launchAtStartup() const {
+    return _settings.launchAtStartup();
+}
+bool DashboardController::showRemoteCursor() const {
+    return _settings.showRemoteCursor();
+}
 
 QString DashboardController::qualityPreset() const {
     return qs(qualityPresetName(_settings.qualityPreset()));

@@ -4,12 +4,11 @@
 
 #include "features/dashboard/dashboard_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "core/app_settings.h"
@@ -160,11 +159,12 @@ TEST_F(DashboardTest, HostBarNamesAPeerKnownByItsIdOnce) {
     ASSERT_TRUE(waitUntil([&] { return host->dashboard->requestDialogOpen(); }));
     host->dashboard->acceptRequest();
     ASSERT_TRUE(waitUntil([&] { return host->manager->phase() == SessionPhase::negotiating; }));
-    EXPECT_EQ(host->dashboard->hostBarText(), host->manager->statusTextOrEmpty() +
-                                                  QStringLiteral(" \u2014 ") +
-                                                  formatted(client->id()));
+    EXPECT_EQ(
+        host->dashboard->hostBarText(),
+        host->manager->statusTextOrEmpty() + QStringLiteral(" \u2014 ") + formatted(client->id()));
     // The client keeps the host in its address book under the host's own name.
-    ASSERT_TRUE(waitUntil([&] { return client->settings().findSavedDesk(host->id()).has_value(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return client->settings().findSavedDesk(host->id()).has_value(); }));
     EXPECT_EQ(client->settings().findSavedDesk(host->id())->alias, QStringLiteral("Test Desk"));
     host->dashboard->endHostSession();
     ASSERT_TRUE(waitUntil([&] { return client->manager->phase() == SessionPhase::idle; }));
@@ -245,7 +245,8 @@ TEST_F(DashboardTest, StatusChipFollowsTheSignalingState) {
     client->dashboard->reconnectNow();
     EXPECT_EQ(client->dashboard->statusChipText(), QStringLiteral("Connecting..."));
     EXPECT_EQ(client->dashboard->statusChipTone(), QStringLiteral("warning"));
-    ASSERT_TRUE(waitUntil([&] { return client->dashboard->statusChipText() == QStringLiteral("Ready"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return client->dashboard->statusChipText() == QStringLiteral("Ready"); }));
     EXPECT_EQ(client->dashboard->statusChipTone(), QStringLiteral("ok"));
     EXPECT_FALSE(client->dashboard->replaced());
 }
@@ -284,13 +285,14 @@ TEST_F(DashboardTest, IdChangeNoticeShowsOnceAsAmberSnack) {
     newcomer->dashboard->attach();
     newcomer->desk->service().connect();
     ASSERT_TRUE(waitUntil([&] { return !newcomer->snacks.empty(); }));
-    ASSERT_TRUE(waitUntil(
-        [&] { return newcomer->desk->service().state() == SignalingState::connected; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return newcomer->desk->service().state() == SignalingState::connected; }));
     spinFor(200ms);
     ASSERT_EQ(newcomer->snacks.size(), 1u);
     EXPECT_EQ(std::get<1>(newcomer->snacks[0]), QStringLiteral("warning"));
     EXPECT_EQ(std::get<2>(newcomer->snacks[0]), 12);
-    EXPECT_TRUE(std::get<0>(newcomer->snacks[0]).contains(newcomer->settings().formattedDeviceId()));
+    EXPECT_TRUE(
+        std::get<0>(newcomer->snacks[0]).contains(newcomer->settings().formattedDeviceId()));
     EXPECT_NE(newcomer->id(), owner->id());
     EXPECT_FALSE(newcomer->desk->service().hasNotice());
 }
@@ -303,16 +305,25 @@ TEST_F(DashboardTest, PresenceOfSavedDesksIsShown) {
     ASSERT_EQ(watcher->dashboard->savedDesks().size(), 1);
     watcher->desk->service().queryPresence();
     ASSERT_TRUE(waitUntil([&] {
-        return watcher->dashboard->savedDesks().first().toMap().value(QStringLiteral("isOnline")).toBool();
+        return watcher->dashboard->savedDesks()
+            .first()
+            .toMap()
+            .value(QStringLiteral("isOnline"))
+            .toBool();
     }));
     const QVariantMap shown = watcher->dashboard->savedDesks().first().toMap();
     EXPECT_EQ(shown.value(QStringLiteral("formattedId")).toString(), formatted(other->id()));
-    EXPECT_EQ(shown.value(QStringLiteral("alias")).toString(), QStringLiteral("Desk ") + other->id());
+    EXPECT_EQ(shown.value(QStringLiteral("alias")).toString(),
+              QStringLiteral("Desk ") + other->id());
 
     other.reset();  // goes offline
     ASSERT_TRUE(waitUntil([&] {
         watcher->desk->service().queryPresence();
-        return !watcher->dashboard->savedDesks().first().toMap().value(QStringLiteral("isOnline")).toBool();
+        return !watcher->dashboard->savedDesks()
+                    .first()
+                    .toMap()
+                    .value(QStringLiteral("isOnline"))
+                    .toBool();
     }));
 }
 
@@ -352,9 +363,9 @@ TEST_F(DashboardTest, AcceptClosesTheDialogAndShowsTheHostBar) {
     ASSERT_TRUE(waitUntil([&] { return host->manager->phase() == SessionPhase::negotiating; }));
     EXPECT_TRUE(host->dashboard->hostBarVisible());
     EXPECT_FALSE(host->dashboard->hostBarConnected());
-    EXPECT_EQ(host->dashboard->hostBarText(),
-              host->manager->statusTextOrEmpty() + QStringLiteral(" \u2014 Test Desk (") +
-                  formatted(client->id()) + QStringLiteral(")"));
+    EXPECT_EQ(host->dashboard->hostBarText(), host->manager->statusTextOrEmpty() +
+                                                  QStringLiteral(" \u2014 Test Desk (") +
+                                                  formatted(client->id()) + QStringLiteral(")"));
     EXPECT_EQ(host->dashboard->hostQualityChip(), QStringLiteral("Quality: Balanced"));
 
     host->dashboard->endHostSession();
@@ -474,12 +485,12 @@ TEST_F(DashboardTest, SendFilesReachTheClientOfAConnectedHostSession) {
                      });
     runTask(client->manager->sendFileBytes(QStringLiteral("reply.txt"), QByteArray("noted\n")));
     const QString reply = QStringLiteral("reply.txt");
-    ASSERT_TRUE(waitUntil([&] {
-        return hostRow(reply).value(QStringLiteral("active")) == false;
-    })) << describe(*host, received);
+    ASSERT_TRUE(waitUntil([&] { return hostRow(reply).value(QStringLiteral("active")) == false; }))
+        << describe(*host, received);
     EXPECT_EQ(hostRow(reply).value(QStringLiteral("sending")), false);
     const QString savedAt = hostRow(reply).value(QStringLiteral("statusText")).toString();
-    EXPECT_TRUE(savedAt.startsWith(_dir.path()) && savedAt.endsWith(reply)) << savedAt.toStdString();
+    EXPECT_TRUE(savedAt.startsWith(_dir.path()) && savedAt.endsWith(reply))
+        << savedAt.toStdString();
     EXPECT_EQ(QFile(savedAt).size(), 6);
 
     // With file transfer switched off on the host nothing goes out.
@@ -559,8 +570,8 @@ TEST(DashboardFormatDuration, WritesMinutesAndSecondsAndHoursWhenThereAreAny) {
     const struct {
         int seconds;
         const char* text;
-    } cases[] = {{0, "00:00"}, {65, "01:05"}, {3599, "59:59"}, {3600, "1:00:00"},
-                 {3725, "1:02:05"}, {36000 + 61, "10:01:01"}};
+    } cases[] = {{0, "00:00"},      {65, "01:05"},     {3599, "59:59"},
+                 {3600, "1:00:00"}, {3725, "1:02:05"}, {36000 + 61, "10:01:01"}};
     for (const auto& c : cases) {
         EXPECT_EQ(DashboardController::formatDuration(std::chrono::seconds(c.seconds)),
                   QString::fromLatin1(c.text))

@@ -30,7 +30,9 @@ inline const QString kIdLeadingZero = QStringLiteral("A desk ID never starts wit
 inline const QString kIdIsOwn =
     QStringLiteral("That is this desk's own ID. Enter the ID shown on the other desk.");
 // "7 of 9 digits"
-inline QString idDigitsTyped(int count) { return QStringLiteral("%1 of 9 digits").arg(count); }
+inline QString idDigitsTyped(int count) {
+    return QStringLiteral("%1 of 9 digits").arg(count);
+}
 // "A desk ID has 9 digits; this one has 10." (also for too few, when "Connect" is pressed)
 inline QString idLengthWrong(int count) {
     return QStringLiteral("A desk ID has 9 digits; this one has %1.").arg(count);

@@ -36,7 +36,9 @@ bool DeskDialogController::isAcceptableDeskId(const QString& normalizedId) {
     return true;
 }
 
-void DeskDialogController::openNew() { _openWith(std::nullopt); }
+void DeskDialogController::openNew() {
+    _openWith(std::nullopt);
+}
 
 void DeskDialogController::openEdit(const QString& deviceId) {
     if (auto desk = _settings.findSavedDesk(deviceId)) _openWith(std::move(desk));
@@ -77,16 +79,16 @@ bool DeskDialogController::hasSavedPassword() const {
 }
 
 QString DeskDialogController::passwordLabel() const {
-    return hasSavedPassword() ? dashboard_text::kNewPasswordLabel
-                              : dashboard_text::kPasswordLabel;
+    return hasSavedPassword() ? dashboard_text::kNewPasswordLabel : dashboard_text::kPasswordLabel;
 }
 
-void DeskDialogController::save(const QString& idText, const QString& name,
-                                const QString& password, bool forgetPassword) {
+void DeskDialogController::save(const QString& idText, const QString& name, const QString& password,
+                                bool forgetPassword) {
     startDetached(
         [](DeskDialogController* self, QString id, QString alias, QString pass,
-           bool forget) -> QCoro::Task<> { co_await self->saveDesk(id, alias, pass, forget); }(
-            this, idText, name, password, forgetPassword),
+           bool forget) -> QCoro::Task<> {
+            co_await self->saveDesk(id, alias, pass, forget);
+        }(this, idText, name, password, forgetPassword),
         QStringLiteral("save desk"));
 }
 
@@ -131,8 +133,8 @@ QCoro::Task<bool> DeskDialogController::saveDesk(QString idText, QString name, Q
     _saving = false;
     if (failure) {
         Q_EMIT changed();
-        Q_EMIT snackRequested(dashboard_text::kCouldNotSaveDesk + *failure,
-                              QStringLiteral("error"), 5);
+        Q_EMIT snackRequested(dashboard_text::kCouldNotSaveDesk + *failure, QStringLiteral("error"),
+                              5);
         co_return false;
     }
     _signaling.queryPresence();

@@ -50,8 +50,7 @@ class DeskDialogController : public QObject {
     // "Enter a valid numeric Pellora ID" and the dialog stays open), stores the desk, asks
     // for presence and closes. A storage failure is reported as the snack "Could not save
     // desk: <error>" and keeps the dialog open. True when the desk was stored.
-    QCoro::Task<bool> saveDesk(QString idText, QString name, QString password,
-                               bool forgetPassword);
+    QCoro::Task<bool> saveDesk(QString idText, QString name, QString password, bool forgetPassword);
 
     bool isOpen() const { return _open; }
     bool editing() const { return _existing.has_value(); }

@@ -52,15 +52,21 @@ TEST_F(DeskDialogTest, IdMustBeSixToTwelveDigits) {
         const char* typed;
         bool accepted;
     } cases[] = {
-        {"12345", false},         {"1234567", true},      {"123 456", true},
-        {"482 910 351", true},    {"123456789012", true}, {"1234567890123", false},
-        {"12345a", false},        {"", false},            {"   ", false},
+        {"12345", false},
+        {"1234567", true},
+        {"123 456", true},
+        {"482 910 351", true},
+        {"123456789012", true},
+        {"1234567890123", false},
+        {"12345a", false},
+        {"", false},
+        {"   ", false},
         {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6", false},  // Arabic-Indic digits
     };
     for (const auto& c : cases) {
         dialog->openNew();
-        const bool saved = runTask(
-            dialog->saveDesk(QString::fromUtf8(c.typed), QString(), QString(), false));
+        const bool saved =
+            runTask(dialog->saveDesk(QString::fromUtf8(c.typed), QString(), QString(), false));
         EXPECT_EQ(saved, c.accepted) << c.typed;
         EXPECT_EQ(dialog->isOpen(), !c.accepted) << c.typed;
         EXPECT_EQ(dialog->idError(),
@@ -75,8 +81,8 @@ TEST_F(DeskDialogTest, NewDeskTakesTheFormattedIdAsAliasWhenNameIsBlank) {
     EXPECT_EQ(dialog->title(), QStringLiteral("Save Remote Desk"));
     EXPECT_FALSE(dialog->editing());
     EXPECT_EQ(dialog->passwordLabel(), QStringLiteral("Unattended Password (optional)"));
-    ASSERT_TRUE(runTask(dialog->saveDesk(QStringLiteral("482 910 351"), QStringLiteral("  "),
-                                         QString(), false)));
+    ASSERT_TRUE(runTask(
+        dialog->saveDesk(QStringLiteral("482 910 351"), QStringLiteral("  "), QString(), false)));
     const SavedDesk desk = *settings->findSavedDesk(QStringLiteral("482910351"));
     EXPECT_EQ(desk.alias, QStringLiteral("482 910 351"));
     EXPECT_EQ(desk.platform, QStringLiteral("unknown"));
@@ -129,8 +135,8 @@ TEST_F(DeskDialogTest, UnknownDeskDoesNotOpen) {
 TEST_F(DeskDialogTest, StorageFailureIsReportedAndKeepsTheDialogOpen) {
     dialog->openNew();
     bed.breakPreferences();
-    EXPECT_FALSE(runTask(dialog->saveDesk(QStringLiteral("123456789"), QStringLiteral("Office"),
-                                          QString(), false)));
+    EXPECT_FALSE(runTask(
+        dialog->saveDesk(QStringLiteral("123456789"), QStringLiteral("Office"), QString(), false)));
     EXPECT_TRUE(dialog->isOpen());
     EXPECT_FALSE(dialog->saving());
     ASSERT_TRUE(test_support::waitUntil([&] { return !snacks.isEmpty(); }));

@@ -17,7 +17,8 @@ ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassw
         if (lastError.startsWith(session_text::kInvalidPassword)) {
             notice = session_text::kWrongPasswordRetry;
             if (attemptsLeft > 0) {
-                notice += QLatin1Char(' ') + session_screen_text::attemptsBeforeLockout(attemptsLeft);
+                notice +=
+                    QLatin1Char(' ') + session_screen_text::attemptsBeforeLockout(attemptsLeft);
             }
         }
         return {View::password,

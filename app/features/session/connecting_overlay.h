@@ -32,8 +32,7 @@ struct ConnectingOverlayState {
 // `attemptsLeft` its passwordAttemptsLeft (-1: the host did not say).
 ConnectingOverlayState connectingOverlayState(bool connected, bool awaitingPassword,
                                               const QString& statusText, const QString& peerName,
-                                              const QString& lastError = {},
-                                              int attemptsLeft = -1);
+                                              const QString& lastError = {}, int attemptsLeft = -1);
 
 // The password prompt's form; a fresh one for every overlay, so both flags start true.
 struct PasswordPromptForm {

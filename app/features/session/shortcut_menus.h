@@ -42,8 +42,8 @@ std::vector<MenuEntry> functionKeyEntries();
 // "Sticky Ctrl" … with "sticky:ctrl" …, checked while armed, in the order ctrl, alt, shift,
 // meta.
 std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platform);
-// The whole keys menu: document shortcuts, divider, shortcuts, divider, function keys, divider, sticky
-// items, divider, "Send text…".
+// The whole keys menu: document shortcuts, divider, shortcuts, divider, function keys, divider,
+// sticky items, divider, "Send text…".
 std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform);
 // The clipboard menu (clipboard, divider, edit commands).
 std::vector<MenuEntry> clipboardMenu(HostPlatform platform);

@@ -150,20 +150,22 @@ QString SettingsDialogController::defaultSignalingUrl() const {
     return AppSettings::resolveDefaultSignalingUrl();
 }
 
-QString SettingsDialogController::defaultTurnUrl() const { return defaults::kTurnUrl; }
+QString SettingsDialogController::defaultTurnUrl() const {
+    return defaults::kTurnUrl;
+}
 
 void SettingsDialogController::save() {
     startDetached(
-        [](SettingsDialogController* self) -> QCoro::Task<> { co_await self->saveSettings(); }(
-            this),
+        [](SettingsDialogController* self) -> QCoro::Task<> {
+            co_await self->saveSettings();
+        }(this),
         QStringLiteral("save settings"));
 }
 
 QCoro::Task<bool> SettingsDialogController::saveSettings() {
     if (!_open || _saving) co_return false;
     _urlError = validateSignalingUrl(_signalingUrl).value_or(QString());
-    if (_unattendedEnabled && _unattendedPassword.isEmpty() &&
-        !_settings.hasUnattendedPassword()) {
+    if (_unattendedEnabled && _unattendedPassword.isEmpty() && !_settings.hasUnattendedPassword()) {
         _passwordError = settings_text::kPasswordRequired;
     } else if (!_unattendedPassword.isEmpty() &&
                _unattendedPassword.size() < kMinimumPasswordLength) {
@@ -189,8 +191,8 @@ QCoro::Task<bool> SettingsDialogController::saveSettings() {
     const auto stillOpen = [&] { return self && _open && serial == _openSerial; };
     std::optional<QString> failure;
     try {
-        co_await HostBridge::configureBackgroundService(
-            _runInBackground, trayTooltip(_settings.formattedDeviceId()));
+        co_await HostBridge::configureBackgroundService(_runInBackground,
+                                                        trayTooltip(_settings.formattedDeviceId()));
         if (!self) co_return false;
         const bool loginItemSet =
             co_await HostBridge::setLaunchAtStartup(_launchAtStartup, _startMinimized);

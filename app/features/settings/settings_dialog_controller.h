@@ -29,10 +29,10 @@ class SettingsDialogController : public QObject {
     Q_PROPERTY(QString turnUrl MEMBER _turnUrl NOTIFY changed)
     Q_PROPERTY(QString turnUser MEMBER _turnUser NOTIFY changed)
     Q_PROPERTY(QString turnPass MEMBER _turnPass NOTIFY changed)
-    Q_PROPERTY(QString unattendedPassword READ unattendedPassword WRITE setUnattendedPassword
-                   NOTIFY changed)
-    Q_PROPERTY(bool unattendedEnabled READ unattendedEnabled WRITE setUnattendedEnabled
-                   NOTIFY changed)
+    Q_PROPERTY(QString unattendedPassword READ unattendedPassword WRITE setUnattendedPassword NOTIFY
+                   changed)
+    Q_PROPERTY(
+        bool unattendedEnabled READ unattendedEnabled WRITE setUnattendedEnabled NOTIFY changed)
     // "speed", "balanced", "quality" / "trackpad", "touchpad".
     Q_PROPERTY(QString quality MEMBER _quality NOTIFY changed)
     Q_PROPERTY(QString touchInputMode MEMBER _touchInputMode NOTIFY changed)

@@ -3,10 +3,9 @@
 
 #include "features/settings/settings_dialog_controller.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <memory>
 
 #include "core/app_settings.h"
@@ -59,8 +58,9 @@ TEST_F(SettingsDialogTest, OpensWithTheStoredValuesAndCancelStoresNothing) {
     dialog->setProperty("deviceName", QStringLiteral("Changed"));
     dialog->setProperty("quality", QStringLiteral("quality"));
     dialog->setProperty("touchInputMode", QStringLiteral("touchpad"));
-    EXPECT_EQ(dialog->touchInputDescription(),
-              QStringLiteral("Direct touch on screen (tap where you point, 2-finger swipe scrolls)"));
+    EXPECT_EQ(
+        dialog->touchInputDescription(),
+        QStringLiteral("Direct touch on screen (tap where you point, 2-finger swipe scrolls)"));
     dialog->cancel();
     EXPECT_FALSE(dialog->isOpen());
     EXPECT_NE(settings->deviceName(), QStringLiteral("Changed"));
@@ -281,7 +281,8 @@ TEST(SettingsDialogSecretsTest, AKeyInThePreferencesFileIsShownAsSuch) {
 
 TEST_F(SettingsDialogTest, DesktopFieldsFollowThisMachineAndThisRun) {
     // No touch screen: the touch-only options are not offered; with one they are.
-    EXPECT_FALSE(SettingsDialogController(*settings, *signaling, nullptr, false).touchOptionsShown());
+    EXPECT_FALSE(
+        SettingsDialogController(*settings, *signaling, nullptr, false).touchOptionsShown());
     EXPECT_TRUE(SettingsDialogController(*settings, *signaling, nullptr, true).touchOptionsShown());
 
     // The field shows the stored server; a --signaling run says which one it really uses.

@@ -24,8 +24,9 @@ inline QString passwordInPreferencesFile(const QString& path) {
 // The field shows the stored address; this run uses another.
 inline QString signalingOverridden(const QString& url) {
     return QStringLiteral("This run uses ") + url +
-           QStringLiteral(" (started with --signaling). The address above is used when Pellora "
-                          "starts without it.");
+           QStringLiteral(
+               " (started with --signaling). The address above is used when Pellora "
+               "starts without it.");
 }
 inline const QString kNoPassword =
     QStringLiteral("Set a permanent password below to allow unattended logins");

@@ -50,14 +50,13 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::start(StartupOptions opti
     co_await settings.load();
 
     QPointer<AppSettings> weakSettings(&settings);
-    HostBridge::setTrayStateListener(
-        [weakSettings](std::optional<bool> runInBackground, std::optional<bool> launchAtStartup) {
-            if (!weakSettings) return;
-            startDetached(weakSettings->applyTrayStateFromNative(
-                              {.launchAtStartup = launchAtStartup,
-                               .runInBackground = runInBackground}),
-                          QStringLiteral("tray state"));
-        });
+    HostBridge::setTrayStateListener([weakSettings](std::optional<bool> runInBackground,
+                                                    std::optional<bool> launchAtStartup) {
+        if (!weakSettings) return;
+        startDetached(weakSettings->applyTrayStateFromNative(
+                          {.launchAtStartup = launchAtStartup, .runInBackground = runInBackground}),
+                      QStringLiteral("tray state"));
+    });
 
     // The system's login item wins over the stored setting.
     const bool launchAtStartup = co_await HostBridge::getLaunchAtStartup();
@@ -83,8 +82,8 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::start(StartupOptions opti
             return connectSignalingSocket(url, socketTiming);
         };
     }
-    services->_signaling = std::make_unique<SignalingService>(settings, SignalingTiming{},
-                                                              std::move(connector));
+    services->_signaling =
+        std::make_unique<SignalingService>(settings, SignalingTiming{}, std::move(connector));
     services->_fileTransfer = std::make_unique<FileTransferService>();
     services->_sessionManager = std::make_unique<WebRtcSessionManager>(
         *services->_fileTransfer, settings, *services->_signaling);

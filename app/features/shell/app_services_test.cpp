@@ -3,11 +3,10 @@
 
 #include "features/shell/app_services.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "core/app_settings.h"
@@ -71,8 +70,8 @@ TEST_F(AppServicesTest, LoginItemWinsAndTrayTooltipCarriesTheId) {
 
     // The run's server is used although the stored URL is the default one.
     EXPECT_NE(services->settings().signalingUrl(), _server->url().toString());
-    ASSERT_TRUE(waitUntil(
-        [&] { return services->signaling().state() == SignalingState::connected; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return services->signaling().state() == SignalingState::connected; }));
 }
 
 TEST_F(AppServicesTest, SystemWithoutLoginItemTurnsTheSettingOff) {
@@ -98,10 +97,11 @@ TEST_F(AppServicesTest, RootShowsTheSessionScreenOnlyForClientSessions) {
 
     runTask(client->sessionManager().connectToDesk(std::nullopt, host->settings().deviceId()));
     EXPECT_TRUE(clientRoot.showSession());  // from `requesting` on
-    EXPECT_EQ(clientRoot.connectingText(),
-              QStringLiteral("Connecting to ") +
-                  QString::fromStdString(formatDeviceId(host->settings().deviceId().toStdString())) +
-                  QStringLiteral("..."));
+    EXPECT_EQ(
+        clientRoot.connectingText(),
+        QStringLiteral("Connecting to ") +
+            QString::fromStdString(formatDeviceId(host->settings().deviceId().toStdString())) +
+            QStringLiteral("..."));
     ASSERT_TRUE(waitUntil([&] { return host->sessionManager().hasPendingRequest(); }));
     EXPECT_FALSE(hostRoot.showSession());  // a host keeps the dashboard
 

@@ -21,8 +21,7 @@ QString formatBytes(qint64 bytes) {
            QString::fromLatin1(kUnits[unit - 1]);
 }
 
-FileOfferPromptController::FileOfferPromptController(FileTransferService& service,
-                                                     QObject* parent)
+FileOfferPromptController::FileOfferPromptController(FileTransferService& service, QObject* parent)
     : QObject(parent), _service(service) {
     connect(&_service, &FileTransferService::changed, this, &FileOfferPromptController::_check);
     // Offers that arrived before the view existed are asked about once it does.
@@ -32,8 +31,7 @@ FileOfferPromptController::FileOfferPromptController(FileTransferService& servic
 QString FileOfferPromptController::text() const {
     if (!_shown) return {};
     return QStringLiteral("The remote side wants to send you \"") + _shown->name +
-           QStringLiteral("\" (") + formatBytes(_shown->size) +
-           QStringLiteral("). Accept it?");
+           QStringLiteral("\" (") + formatBytes(_shown->size) + QStringLiteral("). Accept it?");
 }
 
 void FileOfferPromptController::_check() {

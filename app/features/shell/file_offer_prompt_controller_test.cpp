@@ -69,8 +69,9 @@ TEST_F(FileOfferPromptTest, AsksAboutOffersOneAtATimeInArrivalOrder) {
     offer("b", "photo.jpg", 10);
     ASSERT_TRUE(waitUntil([&] { return prompt.isOpen(); }));
     EXPECT_EQ(prompt.offerId(), QStringLiteral("a"));
-    EXPECT_EQ(prompt.text(),
-              QStringLiteral("The remote side wants to send you \"report.pdf\" (1.5 KB). Accept it?"));
+    EXPECT_EQ(
+        prompt.text(),
+        QStringLiteral("The remote side wants to send you \"report.pdf\" (1.5 KB). Accept it?"));
 
     prompt.decline();
     ASSERT_TRUE(waitUntil([&] { return prompt.offerId() == QStringLiteral("b"); }));

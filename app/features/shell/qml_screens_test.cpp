@@ -6,10 +6,9 @@
 // panel, drop highlight and quick-type dialog.
 // With PELLORA_SCREENSHOT_DIR set, each step also saves the window as a PNG there.
 
-#include <QQuickWindow>
-
 #include <gtest/gtest.h>
 
+#include <QQuickWindow>
 #include <memory>
 
 #include "core/app_settings.h"
@@ -105,9 +104,11 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     shell.dashboard()->setHostAllowFileTransfer(true);
     window->resize(1120, 780);
 
-    runTask(app->fileTransfer().handleControlMessage(
-        {{"t", "fm"}, {"id", "f1"}, {"name", "quarterly report.pdf"}, {"size", 1572864},
-         {"v", 2}}));
+    runTask(app->fileTransfer().handleControlMessage({{"t", "fm"},
+                                                      {"id", "f1"},
+                                                      {"name", "quarterly report.pdf"},
+                                                      {"size", 1572864},
+                                                      {"v", 2}}));
     ASSERT_TRUE(waitUntil([&] { return shell.fileOfferPrompt()->isOpen(); }));
     render(window, QStringLiteral("11-incoming-file"));
     shell.fileOfferPrompt()->decline();

@@ -22,21 +22,28 @@ QString RootController::connectingText() const {
     return status.isEmpty() ? QStringLiteral("Connecting...") : status;
 }
 
-bool RootController::awaitingPassword() const { return _session.awaitingPassword(); }
+bool RootController::awaitingPassword() const {
+    return _session.awaitingPassword();
+}
 
 QString RootController::passwordTitle() const {
     const QString peer = _session.peerNameText();
-    return QStringLiteral("Password for ") + (peer.isEmpty() ? QStringLiteral("Remote Desk") : peer);
+    return QStringLiteral("Password for ") +
+           (peer.isEmpty() ? QStringLiteral("Remote Desk") : peer);
 }
 
-void RootController::cancel() { _session.endSessionByUser(); }
+void RootController::cancel() {
+    _session.endSessionByUser();
+}
 
 void RootController::submitPassword(const QString& password, bool remember) {
     if (password.isEmpty()) return;
     _session.submitPasswordText(password, remember);
 }
 
-void RootController::cancelPassword() { _session.cancelPasswordPrompt(); }
+void RootController::cancelPassword() {
+    _session.cancelPasswordPrompt();
+}
 
 QObject* RootController::createSessionScreen(QObject* fileOfferPrompt, QObject* parent) {
     auto* prompt = qobject_cast<FileOfferPromptController*>(fileOfferPrompt);

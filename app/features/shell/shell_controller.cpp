@@ -6,13 +6,13 @@
 
 #include "features/dashboard/dashboard_controller.h"
 #include "features/dashboard/desk_dialog_controller.h"
+#include "features/session/screen/remote_video_item.h"
 #include "features/settings/settings_dialog_controller.h"
 #include "features/shell/app_services.h"
 #include "features/shell/file_offer_prompt_controller.h"
 #include "features/shell/lifecycle_listener.h"
 #include "features/shell/root_controller.h"
 #include "features/shell/software_scene.h"
-#include "features/session/screen/remote_video_item.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
 
@@ -24,8 +24,8 @@ ShellController::~ShellController() = default;
 
 void ShellController::attachServices(AppServices& services) {
     if (ready()) return;
-    _dashboard = std::make_unique<DashboardController>(
-        services.settings(), services.signaling(), services.sessionManager());
+    _dashboard = std::make_unique<DashboardController>(services.settings(), services.signaling(),
+                                                       services.sessionManager());
     _dashboard->setFileTransfer(&services.fileTransfer());
     _settingsDialog =
         std::make_unique<SettingsDialogController>(services.settings(), services.signaling());
@@ -40,9 +40,9 @@ void ShellController::attachServices(AppServices& services) {
         std::make_unique<LifecycleListener>([sessionManager] { sessionManager->onAppResumed(); });
     if (_window) _lifecycle->watchWindow(_window);
     // QML never owns these objects.
-    for (QObject* object : std::initializer_list<QObject*>{
-             _dashboard.get(), _dashboard->deskDialog(), _settingsDialog.get(),
-             _fileOfferPrompt.get()}) {
+    for (QObject* object :
+         std::initializer_list<QObject*>{_dashboard.get(), _dashboard->deskDialog(),
+                                         _settingsDialog.get(), _fileOfferPrompt.get()}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     _root = std::make_unique<RootController>(services.sessionManager());
@@ -66,8 +66,8 @@ void ShellController::registerQmlTypes() {
     qmlRegisterUncreatableType<SettingsDialogController>(uri, 1, 0, "SettingsDialogController",
                                                          reason);
     qmlRegisterType<RemoteVideoItem>(uri, 1, 0, "RemoteVideo");
-    qmlRegisterUncreatableType<FileOfferPromptController>(uri, 1, 0,
-                                                          "FileOfferPromptController", reason);
+    qmlRegisterUncreatableType<FileOfferPromptController>(uri, 1, 0, "FileOfferPromptController",
+                                                          reason);
 }
 
 }  // namespace pellora

@@ -26,10 +26,10 @@ class ShellController : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(pellora::RootController* root READ root NOTIFY readyChanged)
     Q_PROPERTY(pellora::DashboardController* dashboard READ dashboard NOTIFY readyChanged)
-    Q_PROPERTY(pellora::SettingsDialogController* settingsDialog READ settingsDialog
-                   NOTIFY readyChanged)
-    Q_PROPERTY(pellora::FileOfferPromptController* fileOfferPrompt READ fileOfferPrompt
-                   NOTIFY readyChanged)
+    Q_PROPERTY(
+        pellora::SettingsDialogController* settingsDialog READ settingsDialog NOTIFY readyChanged)
+    Q_PROPERTY(pellora::FileOfferPromptController* fileOfferPrompt READ fileOfferPrompt NOTIFY
+                   readyChanged)
 
   public:
     explicit ShellController(QObject* parent = nullptr);

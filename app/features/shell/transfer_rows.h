@@ -11,9 +11,9 @@ namespace pellora {
 
 class FileTransferService;
 
-// One map per transfer, in the service's order (the newest first): "id", "name", "sending" (bool), "active" (bool),
-// "progress" (0..1), "statusText" (the saved path, else the reason it ended, else the status
-// in capitals).
+// One map per transfer, in the service's order (the newest first): "id", "name", "sending" (bool),
+// "active" (bool), "progress" (0..1), "statusText" (the saved path, else the reason it ended, else
+// the status in capitals).
 QVariantList transferRows(const FileTransferService& transfers);
 
 }  // namespace pellora

@@ -30,7 +30,9 @@ QString stringProperty(const QQuickItem* item, const char* name) {
 }
 
 // Whether the item and every item above it are visible.
-bool shown(const QQuickItem* item) { return item->isVisible() && item->opacity() > 0.0; }
+bool shown(const QQuickItem* item) {
+    return item->isVisible() && item->opacity() > 0.0;
+}
 
 // Depth-first over the visual tree (popups and dialogs live under the window's overlay, which
 // is part of it), stopping at the first item `match` accepts.
@@ -65,7 +67,9 @@ UiProbe::UiProbe(QQuickWindow* window, std::unique_ptr<QLocalServer> server)
 
 UiProbe::~UiProbe() = default;
 
-void UiProbe::expose(const QString& name, QObject* object) { _exposed.insert(name, object); }
+void UiProbe::expose(const QString& name, QObject* object) {
+    _exposed.insert(name, object);
+}
 
 void UiProbe::_serveNewConnections() {
     while (QLocalSocket* socket = _server->nextPendingConnection()) {

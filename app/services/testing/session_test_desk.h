@@ -61,8 +61,8 @@ inline std::unique_ptr<SessionTestDesk> startSessionTestDesk(const QString& sign
     options.signalingUrl = signalingUrl;
     desk->desk = std::make_unique<TestDesk>(std::move(options));
     desk->transfers = std::make_unique<FileTransferService>();
-    desk->manager = std::make_unique<WebRtcSessionManager>(
-        *desk->transfers, desk->desk->settings(), desk->desk->service(), timing);
+    desk->manager = std::make_unique<WebRtcSessionManager>(*desk->transfers, desk->desk->settings(),
+                                                           desk->desk->service(), timing);
     desk->desk->service().connect();
     SessionTestDesk* started = desk.get();
     waitUntil([started] { return started->registered(); });

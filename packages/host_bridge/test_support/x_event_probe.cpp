@@ -1,10 +1,10 @@
 #include "host_bridge/test_support/x_event_probe.h"
 
-#include <QElapsedTimer>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+
+#include <QElapsedTimer>
 
 namespace pellora::test {
 
@@ -16,10 +16,10 @@ XEventProbe::XEventProbe(const QString& displayName) {
     attributes.override_redirect = True;
     attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | StructureNotifyMask;
-    const Window window = XCreateWindow(
-        _display, RootWindow(_display, screen), 0, 0, DisplayWidth(_display, screen),
-        DisplayHeight(_display, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWOverrideRedirect | CWEventMask, &attributes);
+    const Window window =
+        XCreateWindow(_display, RootWindow(_display, screen), 0, 0, DisplayWidth(_display, screen),
+                      DisplayHeight(_display, screen), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
     XMapRaised(_display, window);
     XEvent event;
     do {
@@ -64,8 +64,8 @@ bool XEventProbe::_readOne(int timeoutMs) {
             if (event.type == KeyPress) {
                 char buffer[64] = {};
                 KeySym keysym = 0;
-                const int n = XLookupString(&event.xkey, buffer, sizeof buffer - 1, &keysym,
-                                            nullptr);
+                const int n =
+                    XLookupString(&event.xkey, buffer, sizeof buffer - 1, &keysym, nullptr);
                 e.keysym = keysym;
                 e.text = QString::fromUtf8(buffer, n);  // the test runs in a UTF-8 locale
                 // Without a text, a Unicode keysym still carries the code point.

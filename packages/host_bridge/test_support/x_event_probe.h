@@ -15,15 +15,15 @@ struct ProbeEvent {
     int type = 0;  // ButtonPress, ButtonRelease, KeyPress, KeyRelease, MotionNotify
     int x = 0;     // root coordinates
     int y = 0;
-    unsigned int detail = 0;  // button or keycode
-    unsigned int state = 0;   // modifier and button mask before the event
-    unsigned long time = 0;   // server time, ms
-    QString text;             // KeyPress: XLookupString's text
-    unsigned long keysym = 0;        // KeyPress: XLookupString's keysym
+    unsigned int detail = 0;   // button or keycode
+    unsigned int state = 0;    // modifier and button mask before the event
+    unsigned long time = 0;    // server time, ms
+    QString text;              // KeyPress: XLookupString's text
+    unsigned long keysym = 0;  // KeyPress: XLookupString's keysym
 };
 
 class XEventProbe {
-public:
+  public:
     explicit XEventProbe(const QString& displayName);
     ~XEventProbe();
     XEventProbe(const XEventProbe&) = delete;
@@ -45,7 +45,7 @@ public:
     // Pointer position in root coordinates.
     std::pair<int, int> pointer();
 
-private:
+  private:
     bool _readOne(int timeoutMs);
 
     Display* _display = nullptr;

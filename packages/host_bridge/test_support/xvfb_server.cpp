@@ -58,4 +58,3 @@ XvfbServer::~XvfbServer() {
 }
 
 }  // namespace pellora::test
-

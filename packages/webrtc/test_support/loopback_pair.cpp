@@ -9,7 +9,9 @@ std::vector<ChannelSpec> sessionChannels() {
     lossy.protocol = "sctp";
     DataChannelInit reliable;
     reliable.protocol = "sctp";
-    return {{"pel-input", lossy}, {"pel-events", reliable}, {"pel-control", reliable},
+    return {{"pel-input", lossy},
+            {"pel-events", reliable},
+            {"pel-control", reliable},
             {"pel-audio", lossy}};
 }
 
@@ -67,7 +69,8 @@ bool LoopbackPair::negotiate(bool iceRestart, std::string* error) {
         return false;
     };
     auto offer = _client->createOffer({iceRestart});
-    if (!waitFor(offer, kStep) || !offer.result().ok()) return fail("offer: " + offer.result().error);
+    if (!waitFor(offer, kStep) || !offer.result().ok())
+        return fail("offer: " + offer.result().error);
     lastOffer = offer.result().value->sdp;
     auto setOffer = _client->setLocalDescription(*offer.result().value);
     if (!waitFor(setOffer, kStep) || !setOffer.result().ok()) return fail(setOffer.result().error);
@@ -76,10 +79,12 @@ bool LoopbackPair::negotiate(bool iceRestart, std::string* error) {
         return fail("host remote: " + remoteOffer.result().error);
     }
     auto answer = _host->createAnswer();
-    if (!waitFor(answer, kStep) || !answer.result().ok()) return fail("answer: " + answer.result().error);
+    if (!waitFor(answer, kStep) || !answer.result().ok())
+        return fail("answer: " + answer.result().error);
     lastAnswer = answer.result().value->sdp;
     auto setAnswer = _host->setLocalDescription(*answer.result().value);
-    if (!waitFor(setAnswer, kStep) || !setAnswer.result().ok()) return fail(setAnswer.result().error);
+    if (!waitFor(setAnswer, kStep) || !setAnswer.result().ok())
+        return fail(setAnswer.result().error);
     auto remoteAnswer = _client->setRemoteDescription(*answer.result().value);
     if (!waitFor(remoteAnswer, kStep) || !remoteAnswer.result().ok()) {
         return fail("client remote: " + remoteAnswer.result().error);

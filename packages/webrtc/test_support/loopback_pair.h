@@ -21,7 +21,7 @@ struct ChannelSpec {
 std::vector<ChannelSpec> sessionChannels();
 
 class LoopbackPair {
-public:
+  public:
     explicit LoopbackPair(PeerConnectionConfig config = {});
     ~LoopbackPair();
 
@@ -42,7 +42,7 @@ public:
     std::string lastOffer;
     std::string lastAnswer;
 
-private:
+  private:
     PeerConnectionConfig _config;
     std::unique_ptr<PeerConnection> _client;
     std::unique_ptr<PeerConnection> _host;

@@ -11,10 +11,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -101,11 +100,11 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
         if (error) *error = "pipe failed";
         return nullptr;
     }
-    const std::string screen =
-        std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                     "-nolisten", "tcp", "+extension", "RANDR", "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",       "-displayfd", fd,          "-screen",
+                                     "0",          screen,       "-nolisten", "tcp",
+                                     "+extension", "RANDR",      "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

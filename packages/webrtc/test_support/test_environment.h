@@ -31,13 +31,13 @@ int runProgram(const std::vector<std::string>& argv);
 
 // An Xvfb server on a free display number, stopped by the destructor.
 class XvfbServer {
-public:
+  public:
     // width x height x 24 bits; null with `error` set when it cannot start.
     static std::unique_ptr<XvfbServer> start(int width, int height, std::string* error);
     ~XvfbServer();
     const std::string& display() const { return _display; }
 
-private:
+  private:
     XvfbServer() = default;
     pid_t _pid = -1;
     std::string _display;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-
 #include <cstring>
 
 #include "webrtc/test_support/test_environment.h"

@@ -81,7 +81,8 @@ void XTestScreen::paintNoise(int x, int y, int width, int height, int rectangles
     for (int i = 0; i < rectangles; ++i) {
         XSetForeground(s.dpy, s.gc, color(s.random));
         XFillRectangle(s.dpy, s.root, s.gc, px(s.random), py(s.random),
-                       static_cast<unsigned>(size(s.random)), static_cast<unsigned>(size(s.random)));
+                       static_cast<unsigned>(size(s.random)),
+                       static_cast<unsigned>(size(s.random)));
     }
 }
 

@@ -7,7 +7,7 @@
 namespace pellora::webrtc::testing {
 
 class XTestScreen {
-public:
+  public:
     // Null when the display cannot be opened.
     static std::unique_ptr<XTestScreen> open(const std::string& display);
     ~XTestScreen();
@@ -23,7 +23,7 @@ public:
     void movePointer(int x, int y);
     void flush();
 
-private:
+  private:
     XTestScreen() = default;
     struct State;
     std::unique_ptr<State> _state;

@@ -32,8 +32,8 @@ class FrameNode : public QSGNode {
         // A frame converted at the size it is shown at is copied as it is; blending
         // neighbours would only blur it.
         const QSizeF shown = rect.size() * devicePixelRatio;
-        const bool exact = qAbs(shown.width() - size.width()) < 1.0 &&
-                           qAbs(shown.height() - size.height()) < 1.0;
+        const bool exact =
+            qAbs(shown.width() - size.width()) < 1.0 && qAbs(shown.height() - size.height()) < 1.0;
         _image->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
     }
 
@@ -65,7 +65,8 @@ void RemoteVideoItem::setRenderer(QObject* renderer) {
     if (_renderer) disconnect(_renderer, nullptr, this, nullptr);
     _renderer = videoRenderer;
     if (_renderer) {
-        connect(_renderer, &webrtc::VideoRenderer::frameRendered, this, &RemoteVideoItem::_takeFrame);
+        connect(_renderer, &webrtc::VideoRenderer::frameRendered, this,
+                &RemoteVideoItem::_takeFrame);
     }
     _takeFrame();
     _tellShownSize();

@@ -238,7 +238,9 @@ QVariantList SessionScreenController::clipboardMenu() const {
     return menuToVariantList(pellora::clipboardMenu(hostPlatform()));
 }
 
-QVariantList SessionScreenController::transfers() const { return transferRows(_fileTransfer); }
+QVariantList SessionScreenController::transfers() const {
+    return transferRows(_fileTransfer);
+}
 
 double SessionScreenController::videoAspect() const {
     return _geometry().aspectRatio();

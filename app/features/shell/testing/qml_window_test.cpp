@@ -22,11 +22,10 @@ QtMessageHandler gPreviousHandler = nullptr;
 
 void collectQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category.startsWith(QStringLiteral("qml")) ||
-                         category.startsWith(QStringLiteral("js")) ||
-                         category.startsWith(QStringLiteral("qt.qml")) ||
-                         category.startsWith(QStringLiteral("qt.quick")) ||
-                         text.contains(QStringLiteral("qrc:/"));
+    const bool fromQml =
+        category.startsWith(QStringLiteral("qml")) || category.startsWith(QStringLiteral("js")) ||
+        category.startsWith(QStringLiteral("qt.qml")) ||
+        category.startsWith(QStringLiteral("qt.quick")) || text.contains(QStringLiteral("qrc:/"));
     if (gQmlProblems && type != QtDebugMsg && type != QtInfoMsg && fromQml) {
         gQmlProblems->append(category + QStringLiteral(": ") + text);
     }

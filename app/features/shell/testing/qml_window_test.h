@@ -4,12 +4,12 @@
 // QML warning or error. The host's screen capture goes to a private Xvfb. With
 // PELLORA_SCREENSHOT_DIR set, render() also saves the window as a PNG there.
 
+#include <gtest/gtest.h>
+
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "features/shell/app_services.h"

@@ -16,10 +16,12 @@ QString buttonName(PointerButton b) {
     return {};
 }
 
-QString point(QPointF p) { return QStringLiteral("%1,%2").arg(p.x()).arg(p.y()); }
+QString point(QPointF p) {
+    return QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+}
 
 class FakeInputInjector : public InputInjector {
-public:
+  public:
     explicit FakeInputInjector(std::shared_ptr<FakeHostState> s) : _s(std::move(s)) {}
 
     void postMove(QPointF to, QPointF delta, std::optional<PointerButton> drag) override {
@@ -31,8 +33,8 @@ public:
     void postButton(PointerButton button, bool down, QPointF at, int clickState) override {
         _s->pointerPosition = at;
         _s->log << QStringLiteral("button %1 %2 %3 click %4")
-                       .arg(buttonName(button), down ? QStringLiteral("down") : QStringLiteral("up"),
-                            point(at))
+                       .arg(buttonName(button),
+                            down ? QStringLiteral("down") : QStringLiteral("up"), point(at))
                        .arg(clickState);
     }
     void postScroll(int vertical, int horizontal) override {
@@ -55,11 +57,10 @@ public:
         }
         // A few keys of a US layout with evdev keycodes.
         static const std::map<std::uint32_t, std::uint8_t> us = {
-            {0x61, 38},   {0x62, 56},   {0x20, 65},   {0xff0d, 36}, {0xff09, 23},
-            {0xff1b, 9},  {0xff08, 22}, {0xffe1, 50}, {0xffe2, 62}, {0xffe3, 37},
-            {0xffe4, 105}, {0xffe9, 64}, {0xffea, 108}, {0xffeb, 133}, {0xffec, 134},
-            {0xffe5, 66}, {0xff51, 113}, {0xff53, 114}, {0xff52, 111}, {0xff54, 116},
-            {0xff56, 117}, {0xffc3, 72}};
+            {0x61, 38},    {0x62, 56},    {0x20, 65},    {0xff0d, 36}, {0xff09, 23},  {0xff1b, 9},
+            {0xff08, 22},  {0xffe1, 50},  {0xffe2, 62},  {0xffe3, 37}, {0xffe4, 105}, {0xffe9, 64},
+            {0xffea, 108}, {0xffeb, 133}, {0xffec, 134}, {0xffe5, 66}, {0xff51, 113}, {0xff53, 114},
+            {0xff52, 111}, {0xff54, 116}, {0xff56, 117}, {0xffc3, 72}};
         const auto it = us.find(keysym);
         if (it == us.end()) return std::nullopt;
         return it->second;
@@ -67,12 +68,12 @@ public:
     std::optional<QPointF> pointerPosition() override { return _s->pointerPosition; }
     void restoreKeyboardMapping() override { _s->log << QStringLiteral("restoreKeyboardMapping"); }
 
-private:
+  private:
     std::shared_ptr<FakeHostState> _s;
 };
 
 class FakeDisplayConfiguration : public DisplayConfiguration {
-public:
+  public:
     explicit FakeDisplayConfiguration(std::shared_ptr<FakeHostState> s) : _s(std::move(s)) {}
 
     std::vector<DisplayInfo> displays() override {
@@ -100,12 +101,12 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::shared_ptr<FakeHostState> _s;
 };
 
 class FakeCursorControl : public CursorControl {
-public:
+  public:
     explicit FakeCursorControl(std::shared_ptr<FakeHostState> s) : _s(std::move(s)) {}
     void enableBackgroundControl() override { ++_s->backgroundControlCalls; }
     bool hideCursor() override {
@@ -119,19 +120,19 @@ public:
         --_s->systemHideCount;
     }
 
-private:
+  private:
     std::shared_ptr<FakeHostState> _s;
 };
 
 class FakePermissions : public Permissions {
-public:
+  public:
     explicit FakePermissions(std::shared_ptr<FakeHostState> s) : _s(std::move(s)) {}
     bool inputAllowed() override { return _s->inputAllowed; }
     bool requestInput() override { return _s->inputAllowed; }
     bool screenCaptureAllowed() override { return _s->screenCaptureAllowed; }
     bool requestScreenCapture() override { return _s->screenCaptureAllowed; }
 
-private:
+  private:
     std::shared_ptr<FakeHostState> _s;
 };
 
@@ -146,7 +147,9 @@ void FakeBackgroundService::configure(bool runInBackground, const QString& toolt
     _state->log << QStringLiteral("configure %1 %2").arg(runInBackground).arg(_state->tooltip);
 }
 
-void FakeBackgroundService::attach() { _state->log << QStringLiteral("attach"); }
+void FakeBackgroundService::attach() {
+    _state->log << QStringLiteral("attach");
+}
 
 void FakeBackgroundService::showWindow() {
     _state->windowVisible = true;
@@ -165,7 +168,9 @@ bool FakeBackgroundService::hideToTray() {
     return true;
 }
 
-bool FakeBackgroundService::isLaunchAtStartup() { return _state->launchAtStartup; }
+bool FakeBackgroundService::isLaunchAtStartup() {
+    return _state->launchAtStartup;
+}
 
 bool FakeBackgroundService::setLaunchAtStartup(bool enabled, bool startMinimized) {
     if (_state->simulateLoginItemFailure) return false;
@@ -174,9 +179,13 @@ bool FakeBackgroundService::setLaunchAtStartup(bool enabled, bool startMinimized
     return true;
 }
 
-bool FakeBackgroundService::runInBackground() const { return _state->runInBackground; }
+bool FakeBackgroundService::runInBackground() const {
+    return _state->runInBackground;
+}
 
-void FakeBackgroundService::shutdown() { _state->shutDown = true; }
+void FakeBackgroundService::shutdown() {
+    _state->shutDown = true;
+}
 
 void FakeBackgroundService::simulateToggleRunInBackground() {
     _state->runInBackground = !_state->runInBackground;

@@ -60,7 +60,7 @@ HostPlatform makeFakePlatform(std::shared_ptr<FakeHostState> state, bool withBac
 
 // The BackgroundService of a fake platform, to simulate the user's tray menu choices.
 class FakeBackgroundService : public BackgroundService {
-public:
+  public:
     explicit FakeBackgroundService(std::shared_ptr<FakeHostState> state);
     void configure(bool runInBackground, const QString& tooltip) override;
     void attach() override;
@@ -75,7 +75,7 @@ public:
     void simulateToggleRunInBackground();
     void simulateToggleLaunchAtStartup();
 
-private:
+  private:
     std::shared_ptr<FakeHostState> _state;
 };
 

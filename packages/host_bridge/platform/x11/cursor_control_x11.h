@@ -11,12 +11,12 @@
 namespace pellora {
 
 class X11CursorControl : public CursorControl {
-public:
+  public:
     explicit X11CursorControl(std::shared_ptr<X11Connection> connection);
     bool hideCursor() override;
     void showCursor() override;
 
-private:
+  private:
     std::shared_ptr<X11Connection> _x;
     bool _available = false;
 };

@@ -1,11 +1,11 @@
 #include "host_bridge/platform/x11/display_configuration_x11.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace pellora {
 
@@ -32,7 +32,7 @@ using Monitors = std::unique_ptr<XRRMonitorInfo, MonitorsDeleter>;
 
 // Makes sure a server grab is released on every path.
 class ServerGrab {
-public:
+  public:
     explicit ServerGrab(Display* d) : _d(d) { XGrabServer(_d); }
     ~ServerGrab() {
         XUngrabServer(_d);
@@ -41,11 +41,13 @@ public:
     ServerGrab(const ServerGrab&) = delete;
     ServerGrab& operator=(const ServerGrab&) = delete;
 
-private:
+  private:
     Display* _d;
 };
 
-bool isSideways(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
+bool isSideways(Rotation rotation) {
+    return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+}
 
 DisplayMode toMode(const XRRModeInfo& info, Rotation rotation) {
     DisplayMode mode;
@@ -80,9 +82,9 @@ std::vector<DisplayInfo> X11DisplayConfiguration::displays() {
     std::vector<DisplayInfo> list;
     if (!monitors) {
         // No RandR 1.5: the whole screen is one display.
-        list.push_back({0, QStringLiteral("screen"),
-                        QRect(0, 0, DisplayWidth(d, DefaultScreen(d)),
-                              DisplayHeight(d, DefaultScreen(d)))});
+        list.push_back(
+            {0, QStringLiteral("screen"),
+             QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)))});
         return list;
     }
     Resources res(XRRGetScreenResourcesCurrent(d, _x->root()));
@@ -195,10 +197,9 @@ int X11DisplayConfiguration::setMode(std::uint32_t displayId, const DisplayMode&
         res.reset(XRRGetScreenResourcesCurrent(d, _x->root()));
         if (!res) return -1;
     }
-    const Status status =
-        XRRSetCrtcConfig(d, res.get(), output->crtc, CurrentTime, target->x, target->y,
-                         static_cast<RRMode>(mode.id), target->rotation, target->outputs,
-                         target->noutput);
+    const Status status = XRRSetCrtcConfig(d, res.get(), output->crtc, CurrentTime, target->x,
+                                           target->y, static_cast<RRMode>(mode.id),
+                                           target->rotation, target->outputs, target->noutput);
     if (status != RRSetConfigSuccess) {
         qCInfo(lcHostBridgePlugin) << "HostBridge: mode change refused, status" << status;
         return static_cast<int>(status);
@@ -207,7 +208,8 @@ int X11DisplayConfiguration::setMode(std::uint32_t displayId, const DisplayMode&
     // rectangles RandR announces, and a later switch back then never needs a resize (which
     // some servers, Xvfb among them, refuse to combine with a CRTC change).
     const int error = trap.status();
-    if (error != 0) qCInfo(lcHostBridgePlugin) << "HostBridge: mode change failed, X error" << error;
+    if (error != 0)
+        qCInfo(lcHostBridgePlugin) << "HostBridge: mode change failed, X error" << error;
     return error;
 }
 

@@ -12,7 +12,7 @@
 namespace pellora {
 
 class X11DisplayConfiguration : public DisplayConfiguration {
-public:
+  public:
     explicit X11DisplayConfiguration(std::shared_ptr<X11Connection> connection);
 
     std::vector<DisplayInfo> displays() override;
@@ -20,7 +20,7 @@ public:
     std::optional<std::vector<DisplayMode>> modes(std::uint32_t displayId) override;
     int setMode(std::uint32_t displayId, const DisplayMode& mode) override;
 
-private:
+  private:
     std::shared_ptr<X11Connection> _x;
 };
 

@@ -34,7 +34,9 @@ X11InputInjector::X11InputInjector(std::shared_ptr<X11Connection> connection,
     connect(&_restoreTimer, &QTimer::timeout, this, &X11InputInjector::restoreKeyboardMapping);
 }
 
-X11InputInjector::~X11InputInjector() { restoreKeyboardMapping(); }
+X11InputInjector::~X11InputInjector() {
+    restoreKeyboardMapping();
+}
 
 void X11InputInjector::postMove(QPointF to, QPointF, std::optional<PointerButton>) {
     Display* d = _x->display();
@@ -66,9 +68,10 @@ void X11InputInjector::postScroll(int verticalSteps, int horizontalSteps) {
 }
 
 void X11InputInjector::_pressModifiers(KeyModifiers mods, bool down) {
-    static const std::pair<KeyModifier, KeySym> kKeys[] = {
-        {kModShift, XK_Shift_L}, {kModControl, XK_Control_L},
-        {kModAlt, XK_Alt_L},     {kModMeta, XK_Super_L}};
+    static const std::pair<KeyModifier, KeySym> kKeys[] = {{kModShift, XK_Shift_L},
+                                                           {kModControl, XK_Control_L},
+                                                           {kModAlt, XK_Alt_L},
+                                                           {kModMeta, XK_Super_L}};
     Display* d = _x->display();
     for (const auto& [mod, sym] : kKeys) {
         if ((mods & mod) == 0) continue;
@@ -142,8 +145,8 @@ void X11InputInjector::_findSpareKeycodes() {
     int maxCode = 0;
     XDisplayKeycodes(d, &minCode, &maxCode);
     int perCode = 0;
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
-                                      &perCode);
+    KeySym* map =
+        XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
     if (map == nullptr) return;
     // From the top: the highest keycodes are the least likely to be on a real keyboard.
     for (int code = maxCode; code >= minCode && _spareKeycodes.size() < 16; --code) {
@@ -174,7 +177,7 @@ std::optional<std::uint8_t> X11InputInjector::_spareKeycodeFor(std::uint32_t key
     }
     if (!code) {
         if (_mappedSpares.empty()) return std::nullopt;  // no spare keycode on this server
-        code = _mappedSpares.front().first;               // least recently used
+        code = _mappedSpares.front().first;              // least recently used
         _mappedSpares.pop_front();
     }
     Display* d = _x->display();

@@ -30,15 +30,14 @@ namespace pellora {
 
 class X11InputInjector : public QObject, public InputInjector {
     Q_OBJECT
-public:
+  public:
     X11InputInjector(std::shared_ptr<X11Connection> connection, int spareRestoreDelayMs = 2000);
     ~X11InputInjector() override;
 
     void postMove(QPointF to, QPointF delta, std::optional<PointerButton> drag) override;
     void postButton(PointerButton button, bool down, QPointF at, int clickState) override;
     void postScroll(int verticalSteps, int horizontalSteps) override;
-    void postKey(std::uint8_t keycode, bool down, bool autorepeat,
-                 KeyModifiers momentary) override;
+    void postKey(std::uint8_t keycode, bool down, bool autorepeat, KeyModifiers momentary) override;
     void postText(const QString& text) override;
     std::optional<std::uint8_t> keycodeForKeysym(std::uint32_t keysym) override;
     std::optional<QPointF> pointerPosition() override;
@@ -48,7 +47,7 @@ public:
     // 0x01000000 + the scalar otherwise.
     static std::uint32_t keysymForCharacter(char32_t c);
 
-private:
+  private:
     void _typeCharacter(char32_t c);
     void _tapKey(std::uint8_t keycode, bool withShift);
     std::optional<std::uint8_t> _spareKeycodeFor(std::uint32_t keysym);

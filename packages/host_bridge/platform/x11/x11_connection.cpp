@@ -1,9 +1,9 @@
 #include "host_bridge/platform/x11/x11_connection.h"
 
+#include <X11/Xlib.h>
+
 #include <QLoggingCategory>
 #include <set>
-
-#include <X11/Xlib.h>
 
 namespace pellora {
 
@@ -61,7 +61,9 @@ X11Connection::~X11Connection() {
     }
 }
 
-XID X11Connection::root() const { return DefaultRootWindow(_display); }
+XID X11Connection::root() const {
+    return DefaultRootWindow(_display);
+}
 
 X11Connection::ErrorTrap::ErrorTrap(const X11Connection& connection)
     : _connection(connection), _previousDepth(errorState().trapDepth) {
@@ -71,7 +73,9 @@ X11Connection::ErrorTrap::ErrorTrap(const X11Connection& connection)
     s.firstError = 0;
 }
 
-X11Connection::ErrorTrap::~ErrorTrap() { errorState().trapDepth = _previousDepth; }
+X11Connection::ErrorTrap::~ErrorTrap() {
+    errorState().trapDepth = _previousDepth;
+}
 
 int X11Connection::ErrorTrap::status() {
     XSync(_connection._display, False);

@@ -14,7 +14,7 @@ typedef unsigned long XID;
 namespace pellora {
 
 class X11Connection {
-public:
+  public:
     // Opens `displayName` ("" = $DISPLAY); nothing when no X server is reachable.
     static std::shared_ptr<X11Connection> open(const QString& displayName = {});
     ~X11Connection();
@@ -27,7 +27,7 @@ public:
     // Collects the X errors of this connection between construction and status(), which
     // syncs with the server first.
     class ErrorTrap {
-    public:
+      public:
         explicit ErrorTrap(const X11Connection& connection);
         ~ErrorTrap();
         ErrorTrap(const ErrorTrap&) = delete;
@@ -35,12 +35,12 @@ public:
         // The first error code seen (0 for none), after a round trip to the server.
         int status();
 
-    private:
+      private:
         const X11Connection& _connection;
         int _previousDepth;
     };
 
-private:
+  private:
     explicit X11Connection(Display* display);
     Display* _display;
 };

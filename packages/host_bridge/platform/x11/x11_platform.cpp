@@ -16,7 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcHostBridgePlugin)
 namespace {
 
 class X11Permissions : public Permissions {
-public:
+  public:
     // On X11 any client of the session may post input and read the screen.
     bool inputAllowed() override { return true; }
     bool requestInput() override { return true; }
@@ -25,7 +25,7 @@ public:
 };
 
 class NoDisplayPermissions : public Permissions {
-public:
+  public:
     bool inputAllowed() override { return false; }
     bool requestInput() override { return false; }
     bool screenCaptureAllowed() override { return false; }
@@ -33,7 +33,7 @@ public:
 };
 
 class NoDisplayInput : public InputInjector {
-public:
+  public:
     void postMove(QPointF, QPointF, std::optional<PointerButton>) override {}
     void postButton(PointerButton, bool, QPointF, int) override {}
     void postScroll(int, int) override {}
@@ -44,7 +44,7 @@ public:
 };
 
 class NoDisplayConfiguration : public DisplayConfiguration {
-public:
+  public:
     std::vector<DisplayInfo> displays() override { return {}; }
     std::optional<DisplayMode> currentMode(std::uint32_t) override { return std::nullopt; }
     std::optional<std::vector<DisplayMode>> modes(std::uint32_t) override { return std::nullopt; }
@@ -52,7 +52,7 @@ public:
 };
 
 class NoDisplayCursor : public CursorControl {
-public:
+  public:
     bool hideCursor() override { return false; }
     void showCursor() override {}
 };
@@ -61,7 +61,8 @@ public:
 
 HostPlatform createX11Platform(const X11PlatformOptions& options) {
     HostPlatform platform;
-    if (options.withBackgroundService && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (options.withBackgroundService &&
+        qobject_cast<QApplication*>(QCoreApplication::instance())) {
         platform.background = std::make_unique<TrayBackgroundService>();
     }
     std::shared_ptr<X11Connection> connection = X11Connection::open(options.displayName);
@@ -79,8 +80,7 @@ HostPlatform createX11Platform(const X11PlatformOptions& options) {
         platform.permissions = std::make_unique<NoDisplayPermissions>();
         return platform;
     }
-    platform.input =
-        std::make_unique<X11InputInjector>(connection, options.spareKeyRestoreDelayMs);
+    platform.input = std::make_unique<X11InputInjector>(connection, options.spareKeyRestoreDelayMs);
     platform.displays = std::make_unique<X11DisplayConfiguration>(connection);
     platform.cursor = std::make_unique<X11CursorControl>(connection);
     platform.permissions = std::make_unique<X11Permissions>();

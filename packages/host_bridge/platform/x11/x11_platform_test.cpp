@@ -4,14 +4,14 @@
 #include "host_bridge/platform/x11/x11_platform.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <unistd.h>
-#include <qcoro/qcorotask.h>
 
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/test_support/x_event_probe.h"
@@ -29,7 +29,9 @@ using test::ProbeEvent;
 using test::XEventProbe;
 using test::XvfbServer;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // The plug-in's requests and the probe's queries travel on different connections: poll until
 // the server has processed the move (or a second passed).
@@ -43,7 +45,7 @@ std::pair<int, int> pointerOnceAt(XEventProbe& probe, std::pair<int, int> expect
 }
 
 class X11PluginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server = std::make_unique<XvfbServer>(1920, 1080);
         ASSERT_TRUE(server->running()) << "Xvfb did not start";
@@ -58,8 +60,8 @@ protected:
         platformOptions.spareKeyRestoreDelayMs = 200;
         HostBridgePluginOptions options;
         options.displayRestoreFile = restoreFile();
-        plugin = HostBridgePlugin::registerWith(messenger, createX11Platform(platformOptions),
-                                                options);
+        plugin =
+            HostBridgePlugin::registerWith(messenger, createX11Platform(platformOptions), options);
     }
 
     QString restoreFile() const { return dataDir.path() + s("/Pellora/display_restore.json"); }
@@ -141,10 +143,10 @@ TEST_F(X11PluginTest, DoubleClickArrivesAsTwoQuickPressesOnOnePoint) {
 TEST_F(X11PluginTest, ScrollBecomesWheelButtons) {
     XEventProbe probe(server->displayName());
     ASSERT_TRUE(probe.ready());
-    call("mouseScroll", QVariantMap{{s("dy"), 100.0}});   // up, two steps
-    call("mouseScroll", QVariantMap{{s("dx"), -50.0}});   // right, one step
+    call("mouseScroll", QVariantMap{{s("dy"), 100.0}});  // up, two steps
+    call("mouseScroll", QVariantMap{{s("dx"), -50.0}});  // right, one step
     call("mouseScroll", QVariantMap{{s("dy"), -30.0}});
-    call("mouseScroll", QVariantMap{{s("dy"), -30.0}});   // down, one step once 50 add up
+    call("mouseScroll", QVariantMap{{s("dy"), -30.0}});  // down, one step once 50 add up
     const auto presses = ofType(probe.waitFor(countOf(ButtonPress, 4)), ButtonPress);
     std::vector<unsigned int> buttons;
     for (const ProbeEvent& e : presses) buttons.push_back(e.detail);
@@ -159,15 +161,15 @@ TEST_F(X11PluginTest, KeysCarryHeldModifiersAndCapsLock) {
         extra[s("down")] = down;
         call("keyEvent", extra);
     };
-    key(0x000700E1, true);                             // Shift held
-    key(0x00070004, true, {{s("ctrl"), true}});        // Ctrl+A (momentary Ctrl)
+    key(0x000700E1, true);                       // Shift held
+    key(0x00070004, true, {{s("ctrl"), true}});  // Ctrl+A (momentary Ctrl)
     key(0x00070004, false, {{s("ctrl"), true}});
     key(0x000700E1, false);
-    key(0x00070039, true);                             // Caps Lock on
+    key(0x00070039, true);  // Caps Lock on
     key(0x00070039, false);
-    key(0x00070005, true);                             // b (no character given: the key)
+    key(0x00070005, true);  // b (no character given: the key)
     key(0x00070005, false);
-    key(0x00070039, true);                             // Caps Lock off
+    key(0x00070039, true);  // Caps Lock off
     key(0x00070039, false);
     const auto presses = ofType(probe.waitFor(countOf(KeyRelease, 7)), KeyPress);
     auto pressOf = [&presses](unsigned int keycode) {
@@ -195,8 +197,9 @@ TEST_F(X11PluginTest, TypedTextArrivesCharacterByCharacterAndTheMappingIsRestore
     call("typeText", QVariantMap{{s("text"), text}});
     // A typeable key event types its character (the host layout decides the key).
     call("keyEvent", QVariantMap{{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("ä")}});
-    call("keyEvent", QVariantMap{{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("ä")},
-                                 {s("down"), false}});
+    call("keyEvent",
+         QVariantMap{
+             {s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("ä")}, {s("down"), false}});
     const auto events = probe.waitFor(
         [](const std::vector<ProbeEvent>& e) {
             QString typed;
@@ -249,7 +252,7 @@ TEST_F(X11PluginTest, CursorHideAndShowAreAcceptedAndBalanced) {
 // Adds modes to Xvfb's output and keeps them alive: RandR frees a mode when the connection
 // that created it closes.
 class ModeKeeper {
-public:
+  public:
     explicit ModeKeeper(const QString& displayName) {
         _d = XOpenDisplay(displayName.toLocal8Bit().constData());
         if (_d == nullptr) return;
@@ -308,7 +311,7 @@ public:
 
     RROutput output = 0;
 
-private:
+  private:
     Display* _d = nullptr;
 };
 
