@@ -15,7 +15,6 @@
 // --pellora-window full gives the Pellora client's window the whole screen, as the VNC viewer
 // has it (by default it keeps the size it opens with).
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -47,6 +46,8 @@
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
 #include "x_screen.h"
+
+#include <X11/Xlib.h>
 
 namespace {
 

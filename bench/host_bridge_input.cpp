@@ -2,8 +2,6 @@
 // the MotionNotify a separate X client receives, over 10,000 moves on a private Xvfb.
 // Prints median, p99 and max in microseconds. (Named without the _bench suffix: it needs the
 // plug-in and X, so packages/host_bridge builds it when PELLORA_BUILD_BENCH is on.)
-#include <X11/Xlib.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -15,6 +13,8 @@
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "host_bridge/test_support/xvfb_server.h"
+
+#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

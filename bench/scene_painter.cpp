@@ -1,8 +1,8 @@
 #include "scene_painter.h"
 
-#include <X11/Xlib.h>
-
 #include "thread_cpu.h"
+
+#include <X11/Xlib.h>
 
 namespace pellora::bench {
 namespace {

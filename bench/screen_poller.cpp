@@ -1,13 +1,14 @@
 #include "screen_poller.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "thread_cpu.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace pellora::bench {
 

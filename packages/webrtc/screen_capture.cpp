@@ -8,10 +8,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#include <xcb/damage.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-#include <xcb/xfixes.h>
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -28,6 +24,11 @@
 
 #include "webrtc/gst_ptr.h"
 #include "webrtc/screen_frame_convert.h"
+
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace pellora::webrtc {
 

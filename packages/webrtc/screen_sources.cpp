@@ -1,13 +1,13 @@
 #include "webrtc/screen_sources.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "webrtc/gst_runtime.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace pellora::webrtc {
 namespace {

@@ -1,9 +1,9 @@
 #include "testing/x_window_state.h"
 
+#include <memory>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <memory>
 
 namespace pellora::test_support {
 

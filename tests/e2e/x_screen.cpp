@@ -1,11 +1,11 @@
 #include "x_screen.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace pellora::e2e {
 namespace {

@@ -1,10 +1,11 @@
 #include "host_bridge/test_support/x_event_probe.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <QElapsedTimer>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace pellora::test {
 

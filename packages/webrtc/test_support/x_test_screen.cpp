@@ -1,10 +1,10 @@
 #include "webrtc/test_support/x_test_screen.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <cstdio>
 #include <random>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace pellora::webrtc::testing {
 

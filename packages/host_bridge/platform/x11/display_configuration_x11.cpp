@@ -1,11 +1,12 @@
 #include "host_bridge/platform/x11/display_configuration_x11.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
+
+// X headers last: they define macros (Bool, Status) that clash with Qt's.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace pellora {
 

@@ -1,9 +1,10 @@
 #include "host_bridge/platform/x11/x11_connection.h"
 
-#include <X11/Xlib.h>
-
 #include <QLoggingCategory>
 #include <set>
+
+// X headers last: they define macros (Bool, Status) that clash with Qt's.
+#include <X11/Xlib.h>
 
 namespace pellora {
 
