@@ -22,3 +22,16 @@ function(pellora_library_sources out dir)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
+
+# pellora_package_headers(<target> <package>)
+# Makes the headers of packages/<package> includable as "<package>/..." by <target> and by
+# everything that links it, and nothing else: the include root is a folder of the build tree
+# that holds only a link to packages/<package>, not packages/ itself. So a library sees the
+# packages it links (protocol <- webrtc, host_bridge <- app <- runner; server <- protocol) and
+# an include of any other fails to compile (tests/layering checks the arrows that matter).
+function(pellora_package_headers target package)
+  set(root ${CMAKE_BINARY_DIR}/package_headers/${package})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packages/${package} ${root}/${package} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
