@@ -31,7 +31,7 @@ QString key(const char* text) {
 }  // namespace
 
 std::unique_ptr<HostBridgePlugin> HostBridgePlugin::registerWith(ChannelMessenger& messenger,
-                                                                 HostPlatform platform,
+                                                                 PlatformSeams platform,
                                                                  HostBridgePluginOptions options) {
     std::unique_ptr<HostBridgePlugin> plugin(
         new HostBridgePlugin(messenger, std::move(platform), std::move(options)));
@@ -52,7 +52,7 @@ std::unique_ptr<HostBridgePlugin> HostBridgePlugin::registerWith(ChannelMessenge
     return plugin;
 }
 
-HostBridgePlugin::HostBridgePlugin(ChannelMessenger& messenger, HostPlatform platform,
+HostBridgePlugin::HostBridgePlugin(ChannelMessenger& messenger, PlatformSeams platform,
                                    HostBridgePluginOptions options)
     : _channel(key(kChannelName), ChannelSide::platform, messenger),
       _platform(std::move(platform)),

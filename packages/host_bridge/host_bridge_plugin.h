@@ -1,7 +1,7 @@
 #pragma once
 // HostBridgePlugin: the native half of the host bridge. It answers the application logic's
-// calls on the channel "host_bridge" with the platform seams of a HostPlatform and sends the
-// events "onTrayStateChanged", "onHostAudioPacket" and "onSystemResumed" back.
+// calls on the channel "host_bridge" through the seams of one PlatformSeams and sends the events
+// "onTrayStateChanged", "onHostAudioPacket" and "onSystemResumed" back.
 //
 // Every call is answered exactly once, before the handler returns; wrong or missing arguments
 // never fail a call (each method has its defaults, see host_bridge_plugin.cpp); a method name
@@ -20,10 +20,10 @@
 
 #include "host_bridge/display_cache.h"
 #include "host_bridge/display_mode_adapter.h"
-#include "host_bridge/host_platform.h"
 #include "host_bridge/input_injection.h"
 #include "host_bridge/method_channel.h"
 #include "host_bridge/monotonic_clock.h"
+#include "host_bridge/platform_seams.h"
 
 namespace pellora {
 
@@ -43,7 +43,7 @@ class HostBridgePlugin : public QObject {
     // left behind, starts observing termination and resume, installs the call handler and
     // schedules (on the event loop) attaching to the main window and the tray item.
     static std::unique_ptr<HostBridgePlugin> registerWith(ChannelMessenger& messenger,
-                                                          HostPlatform platform,
+                                                          PlatformSeams platform,
                                                           HostBridgePluginOptions options = {});
     ~HostBridgePlugin() override;
 
@@ -65,7 +65,7 @@ class HostBridgePlugin : public QObject {
     void _onPrepareForSleep(bool sleeping);
 
   private:
-    HostBridgePlugin(ChannelMessenger& messenger, HostPlatform platform,
+    HostBridgePlugin(ChannelMessenger& messenger, PlatformSeams platform,
                      HostBridgePluginOptions options);
 
     void _setCursorVisible(std::optional<bool> visible);
@@ -74,7 +74,7 @@ class HostBridgePlugin : public QObject {
     void _observeSystem();
 
     MethodChannel _channel;
-    HostPlatform _platform;
+    PlatformSeams _platform;
     MonotonicClock _clock;
     std::unique_ptr<DisplayCache> _displayCache;
     std::unique_ptr<InputInjection> _input;

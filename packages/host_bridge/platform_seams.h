@@ -1,5 +1,5 @@
 #pragma once
-// HostPlatform: the set of platform seams the plug-in drives. Made by one factory per platform
+// PlatformSeams: the set of platform seams the plug-in drives. Made by one factory per platform
 // (platform/x11/x11_platform.h, platform/fake/fake_platform.h).
 
 #include <memory>
@@ -12,7 +12,7 @@
 
 namespace pellora {
 
-struct HostPlatform {
+struct PlatformSeams {
     std::unique_ptr<InputInjector> input;
     std::unique_ptr<DisplayConfiguration> displays;
     std::unique_ptr<CursorControl> cursor;

@@ -40,7 +40,7 @@ void ClipboardCommands::syncClipboard() {
     });
 }
 
-void ClipboardCommands::pasteLocalClipboard(HostPlatform platform) {
+void ClipboardCommands::pasteLocalClipboard(HostOs platform) {
     if (!_sink.isConnected()) return;
     const QString text = _readClipboard();
     if (text.isEmpty() || !_hooks.syncToRemote) {
@@ -55,7 +55,7 @@ void ClipboardCommands::pasteLocalClipboard(HostPlatform platform) {
     });
 }
 
-void ClipboardCommands::_tapPaste(HostPlatform platform, bool hadText) {
+void ClipboardCommands::_tapPaste(HostOs platform, bool hadText) {
     if (!_sink.isConnected()) return;
     _keyboard.tap(RemoteKey::letter('v'), std::nullopt, {primaryShortcutModifier(platform)});
     if (hadText) _snack(session_screen_text::kClipboardPasted);

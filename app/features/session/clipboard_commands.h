@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "features/session/host_platform.h"
+#include "features/session/host_os.h"
 #include "features/session/input_clock.h"
 #include "features/session/remote_keyboard.h"
 #include "features/session/session_input_sink.h"
@@ -43,12 +43,12 @@ class ClipboardCommands {
     ClipboardCommands& operator=(const ClipboardCommands&) = delete;
 
     void syncClipboard();
-    void pasteLocalClipboard(HostPlatform platform);
+    void pasteLocalClipboard(HostOs platform);
 
   private:
     QString _readClipboard() const;
     void _snack(const QString& text) const;
-    void _tapPaste(HostPlatform platform, bool hadText);
+    void _tapPaste(HostOs platform, bool hadText);
 
     SessionInputSink& _sink;
     RemoteKeyboard& _keyboard;

@@ -51,7 +51,7 @@ class ClipboardCommandsTest : public ::testing::Test {
 TEST_F(ClipboardCommandsTest, PasteLocalSyncsWaitsThenPastes) {
     ClipboardCommands commands{sink, keyboard, clock, hooks()};
     clipboard = QStringLiteral("hello");
-    commands.pasteLocalClipboard(HostPlatform::macos);
+    commands.pasteLocalClipboard(HostOs::macos);
     ASSERT_TRUE(pendingDone);
     pendingDone(true);
     clock.advance(34ms);
@@ -63,7 +63,7 @@ TEST_F(ClipboardCommandsTest, PasteLocalSyncsWaitsThenPastes) {
 
 TEST_F(ClipboardCommandsTest, PasteWithAnEmptyClipboardStillSendsThePasteChord) {
     ClipboardCommands commands{sink, keyboard, clock, hooks()};
-    commands.pasteLocalClipboard(HostPlatform::linuxDesktop);
+    commands.pasteLocalClipboard(HostOs::linuxDesktop);
     EXPECT_THAT(synced, IsEmpty());
     EXPECT_THAT(traffic(), ElementsAre("+controlleft{c}", "+v{c}", "-v{c}", "-controlleft"));
     EXPECT_THAT(snacks, IsEmpty());
@@ -72,21 +72,21 @@ TEST_F(ClipboardCommandsTest, PasteWithAnEmptyClipboardStillSendsThePasteChord) 
 TEST_F(ClipboardCommandsTest, PasteIsDroppedWhenTheSessionEndsMeanwhile) {
     ClipboardCommands commands{sink, keyboard, clock, hooks()};
     clipboard = QStringLiteral("x");
-    commands.pasteLocalClipboard(HostPlatform::pc);
+    commands.pasteLocalClipboard(HostOs::pc);
     pendingDone(true);
     sink.connected = false;
     clock.advance(100ms);
     EXPECT_THAT(traffic(), ElementsAre("cb:x"));
 
     sink.sent.clear();
-    commands.pasteLocalClipboard(HostPlatform::pc);  // not connected: nothing at all
+    commands.pasteLocalClipboard(HostOs::pc);  // not connected: nothing at all
     EXPECT_THAT(traffic(), IsEmpty());
 }
 
 TEST_F(ClipboardCommandsTest, AnAnswerAfterTheScreenWentAwayIsIgnored) {
     auto commands = std::make_unique<ClipboardCommands>(sink, keyboard, clock, hooks());
     clipboard = QStringLiteral("x");
-    commands->pasteLocalClipboard(HostPlatform::pc);
+    commands->pasteLocalClipboard(HostOs::pc);
     commands.reset();
     pendingDone(true);
     clock.advance(100ms);

@@ -1,11 +1,11 @@
-#include "features/session/host_platform.h"
+#include "features/session/host_os.h"
 
 namespace pellora {
 
-HostPlatform hostPlatformFromName(const QString& platformName) {
-    if (platformName == QStringLiteral("macos")) return HostPlatform::macos;
-    if (platformName == QStringLiteral("linux")) return HostPlatform::linuxDesktop;
-    return HostPlatform::pc;
+HostOs hostOsFromName(const QString& platformName) {
+    if (platformName == QStringLiteral("macos")) return HostOs::macos;
+    if (platformName == QStringLiteral("linux")) return HostOs::linuxDesktop;
+    return HostOs::pc;
 }
 
 }  // namespace pellora

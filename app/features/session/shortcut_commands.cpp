@@ -91,12 +91,11 @@ std::optional<int> functionNumber(const std::string& digits) {
 
 }  // namespace
 
-RemoteModifier primaryShortcutModifier(HostPlatform platform) {
-    return platform == HostPlatform::macos ? M::meta : M::ctrl;
+RemoteModifier primaryShortcutModifier(HostOs platform) {
+    return platform == HostOs::macos ? M::meta : M::ctrl;
 }
 
-std::optional<ShortcutAction> resolveShortcutCommand(const QString& command,
-                                                     HostPlatform platform) {
+std::optional<ShortcutAction> resolveShortcutCommand(const QString& command, HostOs platform) {
     const std::string c = command.toStdString();
     if (auto l = primaryChordLetter(c))
         return chord(letter(*l), {primaryShortcutModifier(platform)});
@@ -117,11 +116,11 @@ std::optional<ShortcutAction> resolveShortcutCommand(const QString& command,
         return std::nullopt;
     }
     switch (platform) {
-        case HostPlatform::macos:
+        case HostOs::macos:
             return macChord(c);
-        case HostPlatform::linuxDesktop:
+        case HostOs::linuxDesktop:
             return linuxChord(c);
-        case HostPlatform::pc:
+        case HostOs::pc:
             return pcChord(c);
     }
     return std::nullopt;
@@ -131,7 +130,7 @@ ShortcutCommands::ShortcutCommands(SessionInputSink& sink, RemoteKeyboard& keybo
     : _sink(sink), _keyboard(keyboard) {}
 
 std::optional<ShortcutAction> ShortcutCommands::onSpecialKey(const QString& command,
-                                                             HostPlatform platform) {
+                                                             HostOs platform) {
     auto action = resolveShortcutCommand(command, platform);
     if (!action) return std::nullopt;
     switch (action->kind) {

@@ -16,7 +16,7 @@
 #include <QString>
 #include <optional>
 
-#include "features/session/host_platform.h"
+#include "features/session/host_os.h"
 #include "features/session/remote_key.h"
 #include "features/session/remote_keyboard.h"
 #include "features/session/session_input_sink.h"
@@ -39,10 +39,10 @@ struct ShortcutAction {
 };
 
 // The modifier of the everyday application chords: Meta (Command) on macOS, else Ctrl.
-RemoteModifier primaryShortcutModifier(HostPlatform platform);
+RemoteModifier primaryShortcutModifier(HostOs platform);
 
 // What a command does for a host of this platform; nothing for an unknown command.
-std::optional<ShortcutAction> resolveShortcutCommand(const QString& command, HostPlatform platform);
+std::optional<ShortcutAction> resolveShortcutCommand(const QString& command, HostOs platform);
 
 class ShortcutCommands {
   public:
@@ -51,7 +51,7 @@ class ShortcutCommands {
     // Performs a tap (only while connected) or a sticky toggle, and returns the resolved
     // action; quickType, syncClipboard and pasteLocalClipboard are returned without effect
     // for the screen to carry out. Nothing for an unknown command.
-    std::optional<ShortcutAction> onSpecialKey(const QString& command, HostPlatform platform);
+    std::optional<ShortcutAction> onSpecialKey(const QString& command, HostOs platform);
     // A tap of the keyboard, only while connected (armed sticky modifiers join it).
     void tapKey(const RemoteKey& key, RemoteModifiers modifiers = {});
 

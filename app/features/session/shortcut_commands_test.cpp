@@ -13,12 +13,12 @@ using ::testing::ElementsAre;
 using testing::InputRecorder;
 using ::testing::IsEmpty;
 
-constexpr HostPlatform kPc = HostPlatform::pc;
-constexpr HostPlatform kMac = HostPlatform::macos;
-constexpr HostPlatform kLinux = HostPlatform::linuxDesktop;
+constexpr HostOs kPc = HostOs::pc;
+constexpr HostOs kMac = HostOs::macos;
+constexpr HostOs kLinux = HostOs::linuxDesktop;
 
 // The messages one command sends, joined by spaces.
-std::string sends(const char* command, HostPlatform platform) {
+std::string sends(const char* command, HostOs platform) {
     InputRecorder sink;
     RemoteKeyboard keyboard{testing::reliableSender(sink)};
     ShortcutCommands commands{sink, keyboard};
@@ -28,10 +28,10 @@ std::string sends(const char* command, HostPlatform platform) {
     return joined;
 }
 
-TEST(ShortcutCommands, ChordsPerHostPlatform) {
+TEST(ShortcutCommands, ChordsPerHostOs) {
     struct Case {
         const char* command;
-        HostPlatform platform;
+        HostOs platform;
         const char* expected;
     };
     const Case cases[] = {
@@ -163,12 +163,12 @@ TEST(ShortcutCommands, DialogAndClipboardCommandsAreHandedBack) {
     EXPECT_FALSE(commands.onSpecialKey(QStringLiteral("nonsense"), kPc));
 }
 
-TEST(ShortcutCommands, HostPlatformNames) {
-    EXPECT_EQ(hostPlatformFromName(QStringLiteral("macos")), HostPlatform::macos);
-    EXPECT_EQ(hostPlatformFromName(QStringLiteral("linux")), HostPlatform::linuxDesktop);
-    EXPECT_EQ(hostPlatformFromName(QStringLiteral("windows")), HostPlatform::pc);
-    EXPECT_EQ(hostPlatformFromName(QString()), HostPlatform::pc);  // not reported yet
-    EXPECT_EQ(hostPlatformFromName(QStringLiteral("unknown")), HostPlatform::pc);
+TEST(ShortcutCommands, HostOsNames) {
+    EXPECT_EQ(hostOsFromName(QStringLiteral("macos")), HostOs::macos);
+    EXPECT_EQ(hostOsFromName(QStringLiteral("linux")), HostOs::linuxDesktop);
+    EXPECT_EQ(hostOsFromName(QStringLiteral("windows")), HostOs::pc);
+    EXPECT_EQ(hostOsFromName(QString()), HostOs::pc);  // not reported yet
+    EXPECT_EQ(hostOsFromName(QStringLiteral("unknown")), HostOs::pc);
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ MenuEntry divider() {
 }
 
 // Picks the text of the host's family; Linux hosts use the PC text unless given their own.
-const char* pick(HostPlatform platform, const char* pc, const char* mac) {
-    return platform == HostPlatform::macos ? mac : pc;
+const char* pick(HostOs platform, const char* pc, const char* mac) {
+    return platform == HostOs::macos ? mac : pc;
 }
 
 }  // namespace
 
-QString primaryModLabel(HostPlatform platform) {
-    return platform == HostPlatform::macos ? s("⌘") : s("Ctrl+");
+QString primaryModLabel(HostOs platform) {
+    return platform == HostOs::macos ? s("⌘") : s("Ctrl+");
 }
 
-QString modifierLabel(RemoteModifier modifier, HostPlatform platform) {
+QString modifierLabel(RemoteModifier modifier, HostOs platform) {
     switch (modifier) {
         case RemoteModifier::ctrl:
             return s("Ctrl");
@@ -44,24 +44,24 @@ QString modifierLabel(RemoteModifier modifier, HostPlatform platform) {
         case RemoteModifier::shift:
             return s("Shift");
         case RemoteModifier::meta:
-            return platform == HostPlatform::linuxDesktop ? s("Super") : s("Win/Cmd");
+            return platform == HostOs::linuxDesktop ? s("Super") : s("Win/Cmd");
     }
     return {};
 }
 
-QString stickyBadge(RemoteModifiers armed, HostPlatform platform) {
+QString stickyBadge(RemoteModifiers armed, HostOs platform) {
     QStringList labels;
     armed.forEach([&](RemoteModifier m) { labels.append(modifierLabel(m, platform)); });
     return labels.join(u'+');
 }
 
-std::vector<MenuEntry> keysMenuChips(HostPlatform platform) {
+std::vector<MenuEntry> keysMenuChips(HostOs platform) {
     const QString p = primaryModLabel(platform);
     return {item(s("Find"), p + s("F"), "find"), item(s("Save"), p + s("S"), "save")};
 }
 
-std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform) {
-    if (platform == HostPlatform::linuxDesktop) {
+std::vector<MenuEntry> keysMenuShortcuts(HostOs platform) {
+    if (platform == HostOs::linuxDesktop) {
         // What a GNOME or KDE user reaches for; Super stands where Windows has Win.
         return {
             item("Terminal", "Ctrl+Alt+T", "terminal"), item("Log Out", "Ctrl+Alt+Del", "cad"),
@@ -72,7 +72,7 @@ std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform) {
             item("Refresh", "F5", "refresh"),           item("Escape", "Esc", "esc"),
         };
     }
-    const HostPlatform p = platform;
+    const HostOs p = platform;
     std::vector<MenuEntry> rows = {
         item(pick(p, "Task Manager", "Force Quit"), pick(p, "Ctrl+⇧+Esc", "⌥⌘Esc"), "taskmgr"),
         item("Security Options", "Ctrl+Alt+Del", "cad"),
@@ -82,11 +82,11 @@ std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform) {
         item("Show Desktop", pick(p, "Win+D", "F11"), "desktop"),
         item(pick(p, "Run Dialog", "Spotlight Search"), pick(p, "Win+R", "⌘Space"), "run"),
     };
-    if (p != HostPlatform::macos) rows.push_back(item("File Explorer", "Win+E", "explorer"));
+    if (p != HostOs::macos) rows.push_back(item("File Explorer", "Win+E", "explorer"));
     rows.push_back(item("Screenshot / Snip", pick(p, "Win+⇧+S", "⇧⌘4"), "snip"));
     rows.push_back(item("Close Window", pick(p, "Alt+F4", "⌘Q"), "close_win"));
-    rows.push_back(item(
-        s("Refresh"), p == HostPlatform::macos ? primaryModLabel(p) + s("R") : s("F5"), "refresh"));
+    rows.push_back(
+        item(s("Refresh"), p == HostOs::macos ? primaryModLabel(p) + s("R") : s("F5"), "refresh"));
     rows.push_back(item("Start / Super Key", "Win/Cmd", "win"));
     rows.push_back(item("Print Screen", "PrtSc", "prtsc"));
     rows.push_back(item("Escape", "Esc", "esc"));
@@ -102,7 +102,7 @@ std::vector<MenuEntry> functionKeyEntries() {
     return keys;
 }
 
-std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platform) {
+std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostOs platform) {
     std::vector<MenuEntry> entries;
     for (RemoteModifier m : kRemoteModifierOrder) {
         const std::string_view name = modifierName(m);
@@ -115,7 +115,7 @@ std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platfor
     return entries;
 }
 
-std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform) {
+std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostOs platform) {
     std::vector<MenuEntry> menu = keysMenuChips(platform);
     const auto append = [&menu](const std::vector<MenuEntry>& part) {
         menu.push_back(divider());
@@ -128,11 +128,11 @@ std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform) {
     return menu;
 }
 
-std::vector<MenuEntry> clipboardMenu(HostPlatform platform) {
+std::vector<MenuEntry> clipboardMenu(HostOs platform) {
     const QString p = primaryModLabel(platform);
     QString redoHint = s("Ctrl+Y");
-    if (platform == HostPlatform::macos) redoHint = s("⇧⌘Z");
-    if (platform == HostPlatform::linuxDesktop) redoHint = s("Ctrl+⇧+Z");
+    if (platform == HostOs::macos) redoHint = s("⇧⌘Z");
+    if (platform == HostOs::linuxDesktop) redoHint = s("Ctrl+⇧+Z");
     return {
         item(s("Copy"), p + s("C"), "copy"),
         item(s("Cut"), p + s("X"), "cut"),

@@ -10,7 +10,7 @@
 #include <QVariantList>
 #include <vector>
 
-#include "features/session/host_platform.h"
+#include "features/session/host_os.h"
 #include "features/session/remote_key.h"
 
 namespace pellora {
@@ -25,28 +25,28 @@ struct MenuEntry {
 };
 
 // "⌘" on macOS hosts, else "Ctrl+": put before a letter in the hints.
-QString primaryModLabel(HostPlatform platform);
+QString primaryModLabel(HostOs platform);
 // "Ctrl", "Alt", "Shift", and for meta "Win/Cmd" ("Super" on Linux hosts).
-QString modifierLabel(RemoteModifier modifier, HostPlatform platform);
+QString modifierLabel(RemoteModifier modifier, HostOs platform);
 // The keys menu's badge: the armed modifiers' labels joined by "+" ("Ctrl+Shift"); empty
 // when none is armed.
-QString stickyBadge(RemoteModifiers armed, HostPlatform platform);
+QString stickyBadge(RemoteModifiers armed, HostOs platform);
 
 // The document shortcuts atop the keys menu: "Find", "Save". Copy, paste and the other edit
 // commands are the clipboard menu's: every command is in one menu only.
-std::vector<MenuEntry> keysMenuChips(HostPlatform platform);
+std::vector<MenuEntry> keysMenuChips(HostOs platform);
 // The shortcut rows of the keys menu (between the document shortcuts and the function keys).
-std::vector<MenuEntry> keysMenuShortcuts(HostPlatform platform);
+std::vector<MenuEntry> keysMenuShortcuts(HostOs platform);
 // "F1" … "F12" with "fn:1" … "fn:12".
 std::vector<MenuEntry> functionKeyEntries();
 // "Sticky Ctrl" … with "sticky:ctrl" …, checked while armed, in the order ctrl, alt, shift,
 // meta.
-std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostPlatform platform);
+std::vector<MenuEntry> stickyEntries(RemoteModifiers armed, HostOs platform);
 // The whole keys menu: document shortcuts, divider, shortcuts, divider, function keys, divider,
 // sticky items, divider, "Send text…".
-std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostPlatform platform);
+std::vector<MenuEntry> keysMenu(RemoteModifiers armed, HostOs platform);
 // The clipboard menu (clipboard, divider, edit commands).
-std::vector<MenuEntry> clipboardMenu(HostPlatform platform);
+std::vector<MenuEntry> clipboardMenu(HostOs platform);
 
 QVariantList menuToVariantList(const std::vector<MenuEntry>& entries);
 

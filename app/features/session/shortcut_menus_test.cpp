@@ -14,8 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr HostPlatform kPlatforms[] = {HostPlatform::pc, HostPlatform::macos,
-                                       HostPlatform::linuxDesktop};
+constexpr HostOs kPlatforms[] = {HostOs::pc, HostOs::macos, HostOs::linuxDesktop};
 
 std::vector<std::string> column(const std::vector<MenuEntry>& entries, QString MenuEntry::*field) {
     std::vector<std::string> out;
@@ -24,7 +23,7 @@ std::vector<std::string> column(const std::vector<MenuEntry>& entries, QString M
 }
 
 TEST(ShortcutMenus, EverySelectableEntryIsACommandOfItsPlatform) {
-    for (HostPlatform p : kPlatforms) {
+    for (HostOs p : kPlatforms) {
         std::vector<MenuEntry> all = keysMenu({}, p);
         const auto clip = clipboardMenu(p);
         all.insert(all.end(), clip.begin(), clip.end());
@@ -37,7 +36,7 @@ TEST(ShortcutMenus, EverySelectableEntryIsACommandOfItsPlatform) {
 }
 
 TEST(ShortcutMenus, PcKeysMenu) {
-    const auto rows = keysMenuShortcuts(HostPlatform::pc);
+    const auto rows = keysMenuShortcuts(HostOs::pc);
     EXPECT_THAT(
         column(rows, &MenuEntry::label),
         ElementsAre("Task Manager", "Security Options", "Lock Screen", "Switch App", "Task View",
@@ -50,7 +49,7 @@ TEST(ShortcutMenus, PcKeysMenu) {
 }
 
 TEST(ShortcutMenus, MacKeysMenuHasNoFileExplorer) {
-    const auto rows = keysMenuShortcuts(HostPlatform::macos);
+    const auto rows = keysMenuShortcuts(HostOs::macos);
     EXPECT_THAT(
         column(rows, &MenuEntry::label),
         ElementsAre("Force Quit", "Security Options", "Lock Screen", "Switch App",
@@ -62,7 +61,7 @@ TEST(ShortcutMenus, MacKeysMenuHasNoFileExplorer) {
 }
 
 TEST(ShortcutMenus, LinuxKeysMenuSpeaksTheDesktopsLanguage) {
-    const auto rows = keysMenuShortcuts(HostPlatform::linuxDesktop);
+    const auto rows = keysMenuShortcuts(HostOs::linuxDesktop);
     EXPECT_THAT(column(rows, &MenuEntry::label),
                 ElementsAre("Terminal", "Log Out", "Lock Screen", "Switch App", "Activities",
                             "Show Desktop", "Run Command", "Files", "Screenshot", "Close Window",
@@ -76,15 +75,15 @@ TEST(ShortcutMenus, LinuxKeysMenuSpeaksTheDesktopsLanguage) {
 }
 
 TEST(ShortcutMenus, ClipboardMenuHintsFollowThePrimaryModifier) {
-    EXPECT_THAT(column(clipboardMenu(HostPlatform::pc), &MenuEntry::hint),
+    EXPECT_THAT(column(clipboardMenu(HostOs::pc), &MenuEntry::hint),
                 ElementsAre("Ctrl+C", "Ctrl+X", "Ctrl+V", "Sync+Ctrl+V", "Sync", "--", "Ctrl+A",
                             "Ctrl+Z", "Ctrl+Y"));
-    EXPECT_THAT(column(clipboardMenu(HostPlatform::macos), &MenuEntry::hint),
+    EXPECT_THAT(column(clipboardMenu(HostOs::macos), &MenuEntry::hint),
                 ElementsAre("⌘C", "⌘X", "⌘V", "Sync+⌘V", "Sync", "--", "⌘A", "⌘Z", "⇧⌘Z"));
-    EXPECT_THAT(column(clipboardMenu(HostPlatform::linuxDesktop), &MenuEntry::hint),
+    EXPECT_THAT(column(clipboardMenu(HostOs::linuxDesktop), &MenuEntry::hint),
                 ElementsAre("Ctrl+C", "Ctrl+X", "Ctrl+V", "Sync+Ctrl+V", "Sync", "--", "Ctrl+A",
                             "Ctrl+Z", "Ctrl+⇧+Z"));
-    EXPECT_THAT(column(clipboardMenu(HostPlatform::pc), &MenuEntry::command),
+    EXPECT_THAT(column(clipboardMenu(HostOs::pc), &MenuEntry::command),
                 ElementsAre("copy", "cut", "paste", "paste_local", "sync_clip", "--", "select_all",
                             "undo", "redo"));
 }
@@ -92,8 +91,7 @@ TEST(ShortcutMenus, ClipboardMenuHintsFollowThePrimaryModifier) {
 // Each command has one place: the clipboard menu holds the edit commands, the keys menu the
 // rest (Find and Save among its document shortcuts).
 TEST(ShortcutMenus, NoCommandIsInBothMenus) {
-    for (const HostPlatform platform :
-         {HostPlatform::pc, HostPlatform::macos, HostPlatform::linuxDesktop}) {
+    for (const HostOs platform : {HostOs::pc, HostOs::macos, HostOs::linuxDesktop}) {
         std::set<QString> clipboard;
         for (const MenuEntry& e : clipboardMenu(platform)) {
             if (!e.divider) clipboard.insert(e.command);
@@ -102,13 +100,12 @@ TEST(ShortcutMenus, NoCommandIsInBothMenus) {
             if (!e.divider) EXPECT_FALSE(clipboard.count(e.command)) << e.command.toStdString();
         }
     }
-    EXPECT_THAT(column(keysMenuChips(HostPlatform::macos), &MenuEntry::hint),
-                ElementsAre("⌘F", "⌘S"));
+    EXPECT_THAT(column(keysMenuChips(HostOs::macos), &MenuEntry::hint), ElementsAre("⌘F", "⌘S"));
 }
 
 TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
     const RemoteModifiers armed{RemoteModifier::shift, RemoteModifier::ctrl};
-    const auto menu = keysMenu(armed, HostPlatform::pc);
+    const auto menu = keysMenu(armed, HostOs::pc);
     EXPECT_THAT(column(std::vector<MenuEntry>(menu.begin(), menu.begin() + 3), &MenuEntry::command),
                 ElementsAre("find", "save", "--"));
     EXPECT_EQ(menu.back().label, QStringLiteral("Send text…"));
@@ -116,7 +113,7 @@ TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
     EXPECT_EQ(std::count_if(menu.begin(), menu.end(), [](const MenuEntry& e) { return e.divider; }),
               4);
 
-    const auto sticky = stickyEntries(armed, HostPlatform::pc);
+    const auto sticky = stickyEntries(armed, HostOs::pc);
     EXPECT_THAT(column(sticky, &MenuEntry::label),
                 ElementsAre("Sticky Ctrl", "Sticky Alt", "Sticky Shift", "Sticky Win/Cmd"));
     EXPECT_THAT(column(sticky, &MenuEntry::command),
@@ -125,12 +122,11 @@ TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
     for (const auto& e : sticky) checked.push_back(e.checked);
     EXPECT_THAT(checked, ElementsAre(true, false, true, false));
 
-    EXPECT_EQ(stickyBadge(armed, HostPlatform::pc), QStringLiteral("Ctrl+Shift"));
-    EXPECT_EQ(stickyBadge({}, HostPlatform::pc), QString());
-    EXPECT_EQ(stickyBadge({RemoteModifier::meta, RemoteModifier::alt}, HostPlatform::linuxDesktop),
+    EXPECT_EQ(stickyBadge(armed, HostOs::pc), QStringLiteral("Ctrl+Shift"));
+    EXPECT_EQ(stickyBadge({}, HostOs::pc), QString());
+    EXPECT_EQ(stickyBadge({RemoteModifier::meta, RemoteModifier::alt}, HostOs::linuxDesktop),
               QStringLiteral("Alt+Super"));
-    EXPECT_EQ(stickyEntries({}, HostPlatform::linuxDesktop).back().label,
-              QStringLiteral("Sticky Super"));
+    EXPECT_EQ(stickyEntries({}, HostOs::linuxDesktop).back().label, QStringLiteral("Sticky Super"));
 
     EXPECT_THAT(column(functionKeyEntries(), &MenuEntry::command),
                 ElementsAre("fn:1", "fn:2", "fn:3", "fn:4", "fn:5", "fn:6", "fn:7", "fn:8", "fn:9",
@@ -138,7 +134,7 @@ TEST(ShortcutMenus, KeysMenuLayoutStickyItemsAndBadge) {
 }
 
 TEST(ShortcutMenus, VariantFormForQml) {
-    const QVariantList list = menuToVariantList(clipboardMenu(HostPlatform::pc));
+    const QVariantList list = menuToVariantList(clipboardMenu(HostOs::pc));
     ASSERT_EQ(list.size(), 9);
     const QVariantMap first = list.front().toMap();
     EXPECT_EQ(first.value(QStringLiteral("label")).toString(), QStringLiteral("Copy"));

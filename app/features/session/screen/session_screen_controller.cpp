@@ -11,7 +11,7 @@
 #include "features/session/connecting_overlay.h"
 #include "features/session/session_screen_texts.h"
 #include "features/session/shortcut_menus.h"
-#include "features/shell/detached_task.h"
+#include "core/detached_task.h"
 #include "features/shell/file_sending.h"
 #include "features/shell/transfer_rows.h"
 #include "protocol/quality_preset.h"
@@ -226,16 +226,16 @@ void SessionScreenController::setFileDragHover(bool hover) {
     Q_EMIT changed();
 }
 
-HostPlatform SessionScreenController::hostPlatform() const {
-    return hostPlatformFromName(_manager.peerPlatformText());
+HostOs SessionScreenController::hostOs() const {
+    return hostOsFromName(_manager.peerPlatformText());
 }
 
 QVariantList SessionScreenController::keysMenu() const {
-    return menuToVariantList(pellora::keysMenu(_keyboard->sticky(), hostPlatform()));
+    return menuToVariantList(pellora::keysMenu(_keyboard->sticky(), hostOs()));
 }
 
 QVariantList SessionScreenController::clipboardMenu() const {
-    return menuToVariantList(pellora::clipboardMenu(hostPlatform()));
+    return menuToVariantList(pellora::clipboardMenu(hostOs()));
 }
 
 QVariantList SessionScreenController::transfers() const {
@@ -389,7 +389,7 @@ void SessionScreenController::forceReconnect() {
 }
 
 void SessionScreenController::menuCommand(const QString& command) {
-    const HostPlatform platform = hostPlatform();
+    const HostOs platform = hostOs();
     const auto action = _shortcuts->onSpecialKey(command, platform);
     if (!action) return;
     switch (action->kind) {

@@ -24,7 +24,7 @@
 #include <memory>
 
 #include "features/session/clipboard_commands.h"
-#include "features/session/host_platform.h"
+#include "features/session/host_os.h"
 #include "features/session/input_clock.h"
 #include "features/session/input_release_guard.h"
 #include "features/session/pointer_input.h"
@@ -132,7 +132,7 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QVariantList transfers() const;
     double videoAspect() const;
     QObject* videoRenderer() const;
-    HostPlatform hostPlatform() const;
+    HostOs hostOs() const;
 
     // ---- Wiring from the view ------------------------------------------------------------
     // Reads pointer, key and focus events of `item` (the viewport-filling input area).

@@ -151,7 +151,7 @@ TEST_F(SessionScreenControllerTest, InputGoesNowhereUntilConnected) {
     EXPECT_FALSE(screen.keyboard().anyHeld());
 }
 
-TEST_F(SessionScreenControllerTest, ViewStateStartsFreshAndMenusFollowTheHostPlatform) {
+TEST_F(SessionScreenControllerTest, ViewStateStartsFreshAndMenusFollowTheHostOs) {
     SessionScreenController screen(*client->manager, *client->transfers);
     EXPECT_FALSE(screen.toolbarCompact());
     EXPECT_FALSE(screen.transferPanelOpen());
@@ -162,7 +162,7 @@ TEST_F(SessionScreenControllerTest, ViewStateStartsFreshAndMenusFollowTheHostPla
     EXPECT_TRUE(screen.toolbarCompact());
 
     // Until the host names its platform the menus are the PC ones.
-    EXPECT_EQ(screen.hostPlatform(), HostPlatform::pc);
+    EXPECT_EQ(screen.hostOs(), HostOs::pc);
     const QVariantList clipboard = screen.clipboardMenu();
     ASSERT_FALSE(clipboard.isEmpty());
     EXPECT_EQ(clipboard.first().toMap().value(QStringLiteral("hint")).toString(),

@@ -197,8 +197,8 @@ void FakeBackgroundService::simulateToggleLaunchAtStartup() {
     if (stateChangedFromTray) stateChangedFromTray();
 }
 
-HostPlatform makeFakePlatform(std::shared_ptr<FakeHostState> state, bool withBackground) {
-    HostPlatform platform;
+PlatformSeams makeFakePlatform(std::shared_ptr<FakeHostState> state, bool withBackground) {
+    PlatformSeams platform;
     platform.input = std::make_unique<FakeInputInjector>(state);
     platform.displays = std::make_unique<FakeDisplayConfiguration>(state);
     platform.cursor = std::make_unique<FakeCursorControl>(state);

@@ -1,5 +1,5 @@
 #pragma once
-// A fake HostPlatform for tests that need a host bridge without a desktop: every seam records
+// Fake platform seams for tests that need a host bridge without a desktop: every seam records
 // what it was asked to do in one shared FakeHostState, and the simulate… fields make it fail or
 // report other states. Main thread only.
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "host_bridge/host_platform.h"
+#include "host_bridge/platform_seams.h"
 
 namespace pellora {
 
@@ -55,8 +55,8 @@ struct FakeHostState {
     bool shutDown = false;
 };
 
-// The seams over one shared state. `withBackground` false leaves HostPlatform::background null.
-HostPlatform makeFakePlatform(std::shared_ptr<FakeHostState> state, bool withBackground = true);
+// The seams over one shared state. `withBackground` false leaves PlatformSeams::background null.
+PlatformSeams makeFakePlatform(std::shared_ptr<FakeHostState> state, bool withBackground = true);
 
 // The BackgroundService of a fake platform, to simulate the user's tray menu choices.
 class FakeBackgroundService : public BackgroundService {

@@ -59,8 +59,8 @@ class NoDisplayCursor : public CursorControl {
 
 }  // namespace
 
-HostPlatform createX11Platform(const X11PlatformOptions& options) {
-    HostPlatform platform;
+PlatformSeams createX11Platform(const X11PlatformOptions& options) {
+    PlatformSeams platform;
     if (options.withBackgroundService &&
         qobject_cast<QApplication*>(QCoreApplication::instance())) {
         platform.background = std::make_unique<TrayBackgroundService>();

@@ -1,5 +1,5 @@
 #pragma once
-// The X11 HostPlatform: XTest input, XRandR displays and modes, XFixes cursor, and (when a
+// The X11 platform seams: XTest input, XRandR displays and modes, XFixes cursor, and (when a
 // QApplication exists) the tray background service.
 //
 // When no X server is reachable (a Wayland session without X access, no display at all) the
@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "host_bridge/host_platform.h"
+#include "host_bridge/platform_seams.h"
 
 namespace pellora {
 
@@ -20,6 +20,6 @@ struct X11PlatformOptions {
     bool withBackgroundService = true;
 };
 
-HostPlatform createX11Platform(const X11PlatformOptions& options = {});
+PlatformSeams createX11Platform(const X11PlatformOptions& options = {});
 
 }  // namespace pellora
