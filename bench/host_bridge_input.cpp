@@ -31,11 +31,10 @@ int main(int argc, char** argv) {
                                messenger);
     pellora::X11PlatformOptions platformOptions;
     platformOptions.displayName = server.displayName();
-    platformOptions.withBackgroundService = false;
     pellora::HostBridgePluginOptions options;
     options.displayRestoreFile = data.path() + QStringLiteral("/r.json");
     auto plugin = pellora::HostBridgePlugin::registerWith(
-        messenger, pellora::createX11Platform(platformOptions), options);
+        messenger, pellora::createX11Platform(platformOptions).value(), options);
 
     constexpr int kMoves = 10000;
     std::vector<double> micros;

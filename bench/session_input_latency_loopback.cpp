@@ -175,11 +175,10 @@ int main(int argc, char** argv) {
     QTemporaryDir scratch;
     X11PlatformOptions platformOptions;
     platformOptions.displayName = QString::fromStdString(xvfb->display());
-    platformOptions.withBackgroundService = false;
     HostBridgePluginOptions pluginOptions;
     pluginOptions.displayRestoreFile = scratch.filePath(QStringLiteral("display_restore.json"));
-    auto plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(),
-                                                 createX11Platform(platformOptions), pluginOptions);
+    auto plugin = HostBridgePlugin::registerWith(
+        ChannelMessenger::instance(), createX11Platform(platformOptions).value(), pluginOptions);
     test_support::SignalServerProcess server(QStringLiteral(PELLORA_SIGNAL_BINARY), scratch.path());
     if (!server.start()) {
         std::fprintf(stderr, "pellora-signal: %s\n", qUtf8Printable(server.log()));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDebug>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -29,7 +30,7 @@
 #include "host_bridge/host_bridge.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
-#include "host_bridge/platform/x11/x11_platform.h"
+#include "host_bridge/platform_factory.h"
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
@@ -151,9 +152,15 @@ int main(int argc, char** argv) {
     }
     shell.watchWindow(window);
 
-    // After the window: the plug-in attaches its tray item and close handling to it.
+    // After the window: the plug-in attaches its tray item and close handling to it. Without a
+    // backend for this desktop the program still runs (as a client, and its host side answers
+    // every request with nothing done), so the reason is only shown.
+    PlatformChoice platform = createPlatform(DesktopSession::fromEnvironment());
+    if (!platform.error.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("HostBridge: ") + platform.error;
+    }
     std::unique_ptr<HostBridgePlugin> hostBridge =
-        HostBridgePlugin::registerWith(ChannelMessenger::instance(), createX11Platform());
+        HostBridgePlugin::registerWith(ChannelMessenger::instance(), std::move(platform.seams));
 
     QObject::connect(instance.get(), &SingleInstance::showRequested, [] {
         startDetached(HostBridge::showWindow(), QStringLiteral("show window"));

@@ -329,11 +329,11 @@ class HostInputX11Test : public ::testing::Test {
         ASSERT_NE(xvfb, nullptr) << error;
         X11PlatformOptions platformOptions;
         platformOptions.displayName = QString::fromStdString(xvfb->display());
-        platformOptions.withBackgroundService = false;
         HostBridgePluginOptions pluginOptions;
         pluginOptions.displayRestoreFile = dataDir.path() + qs("/display_restore.json");
         plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(),
-                                                createX11Platform(platformOptions), pluginOptions);
+                                                createX11Platform(platformOptions).value(),
+                                                pluginOptions);
         probe = std::make_unique<test::XEventProbe>(QString::fromStdString(xvfb->display()));
         ASSERT_TRUE(probe->ready());
 

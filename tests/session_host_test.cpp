@@ -94,11 +94,10 @@ class SessionHostTest : public ::testing::Test {
         scratch = new QTemporaryDir;
         X11PlatformOptions platformOptions;
         platformOptions.displayName = QString::fromStdString(xvfb->display());
-        platformOptions.withBackgroundService = false;
         HostBridgePluginOptions options;
         options.displayRestoreFile = scratch->filePath(QStringLiteral("display_restore.json"));
         plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(),
-                                                createX11Platform(platformOptions), options)
+                                                createX11Platform(platformOptions).value(), options)
                      .release();
         server = new SignalServerProcess(QStringLiteral(PELLORA_SIGNAL_BINARY), scratch->path());
         if (!server->start()) setupError = "pellora-signal: " + server->log().toStdString();

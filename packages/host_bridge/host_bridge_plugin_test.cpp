@@ -208,7 +208,8 @@ TEST_F(PluginTest, ScrollAccumulatesSmallDeltasAndClampsHugeOnes) {
 TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
     auto key = [this](QVariantMap args) { call("keyEvent", args); };
     // Shift by HID usage: held, then a move carries nothing extra (the fake logs no flags), a
-    // second press is swallowed, a letter key pressed with ctrl goes as key 38 with Control.
+    // second press is swallowed, a letter key pressed with ctrl goes as key 30 (KEY_A) with
+    // Control.
     key({{s("key"), s("shift")}, {s("hid"), 0x000700E1}, {s("down"), true}});
     key({{s("key"), s("shift")}, {s("hid"), 0x000700E1}, {s("down"), true}});
     key({{s("key"), s("a")},
@@ -223,9 +224,9 @@ TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
          {s("shift"), true}});
     key({{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("down"), false}, {s("ctrl"), true}});
     EXPECT_EQ(takeLog(),
-              (QStringList{s("key 50 down repeat 0 mods 0"), s("key 38 down repeat 0 mods 2"),
-                           s("key 38 down repeat 1 mods 2"), s("key 38 up repeat 0 mods 2")}));
-    EXPECT_EQ(plugin->input().pressedModifiers(), (std::set<std::uint8_t>{50}));
+              (QStringList{s("key 42 down repeat 0 mods 0"), s("key 30 down repeat 0 mods 2"),
+                           s("key 30 down repeat 1 mods 2"), s("key 30 up repeat 0 mods 2")}));
+    EXPECT_EQ(plugin->input().pressedModifiers(), (std::set<EvdevCode>{42}));
 
     // A plain letter is typed as its character; its release posts nothing.
     key({{s("key"), s("a")}, {s("hid"), 0x00070004}, {s("char"), s("é")}});
@@ -238,8 +239,8 @@ TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
     key({{s("key"), s("Enter")}, {s("char"), s("\r")}});
     key({{s("key"), s("Enter")}, {s("char"), s("\r")}, {s("down"), false}});
     EXPECT_EQ(takeLog(),
-              (QStringList{s("text é"), s("text €"), s("text ß"), s("key 36 down repeat 0 mods 0"),
-                           s("key 36 up repeat 0 mods 0")}));
+              (QStringList{s("text é"), s("text €"), s("text ß"), s("key 28 down repeat 0 mods 0"),
+                           s("key 28 up repeat 0 mods 0")}));
 
     // Caps Lock toggles on its first press only; releasing and pressing again toggles back.
     const QVariantMap caps{{s("key"), s("capslock")}, {s("hid"), 0x00070039}};
@@ -255,6 +256,17 @@ TEST_F(PluginTest, KeysHoldModifiersTypeCharactersAndRepeat) {
     EXPECT_EQ(takeLog().size(), 4);  // the repeat posted nothing
 }
 
+TEST_F(PluginTest, AKeyHeldByNameIsTheSameKeyAsByUsage) {
+    // The name resolves through the layout (keysym Shift_L), the usage directly: both must
+    // land on one evdev code, or the release would leave Shift held.
+    call("keyEvent", QVariantMap{{s("key"), s("shift")}});
+    EXPECT_EQ(plugin->input().pressedModifiers(), (std::set<EvdevCode>{42}));
+    call("keyEvent", QVariantMap{{s("hid"), 0x000700E1}, {s("down"), false}});
+    EXPECT_TRUE(plugin->input().pressedKeys().empty());
+    EXPECT_EQ(takeLog(),
+              (QStringList{s("key 42 down repeat 0 mods 0"), s("key 42 up repeat 0 mods 0")}));
+}
+
 TEST_F(PluginTest, NonMapArgumentsMakeAnUnnamedKeyDownThatPostsNothing) {
     EXPECT_TRUE(call("keyEvent", s("not a map")).isSuccess());
     EXPECT_TRUE(takeLog().isEmpty());
@@ -264,9 +276,9 @@ TEST_F(PluginTest, TypeTextTurnsLineBreaksAndTabsIntoKeys) {
     call("typeText", QVariantMap{{s("text"), s("ab\ncd\r\n\te\u0301f")}});
     EXPECT_EQ(
         takeLog(),
-        (QStringList{s("text ab"), s("key 36 down repeat 0 mods 0"), s("key 36 up repeat 0 mods 0"),
-                     s("text cd"), s("key 36 down repeat 0 mods 0"), s("key 36 up repeat 0 mods 0"),
-                     s("key 23 down repeat 0 mods 0"), s("key 23 up repeat 0 mods 0"),
+        (QStringList{s("text ab"), s("key 28 down repeat 0 mods 0"), s("key 28 up repeat 0 mods 0"),
+                     s("text cd"), s("key 28 down repeat 0 mods 0"), s("key 28 up repeat 0 mods 0"),
+                     s("key 15 down repeat 0 mods 0"), s("key 15 up repeat 0 mods 0"),
                      s("text e\u0301f")}));
 }
 
@@ -279,8 +291,8 @@ TEST_F(PluginTest, ReleaseAllLetsGoOfKeysThenModifiersThenButtons) {
     takeLog();
     call("releaseAll");
     EXPECT_EQ(takeLog(),
-              (QStringList{s("key 38 up repeat 0 mods 0"), s("key 56 up repeat 0 mods 0"),
-                           s("key 50 up repeat 0 mods 0"), s("restoreKeyboardMapping")}));
+              (QStringList{s("key 30 up repeat 0 mods 0"), s("key 48 up repeat 0 mods 0"),
+                           s("key 42 up repeat 0 mods 0"), s("restoreKeyboardMapping")}));
     start();
     state->pointerPosition = QPointF(33, 44);
     plugin->input().mouseButton(0, true, 0.5, 0.5, 0);
@@ -393,7 +405,7 @@ TEST_F(PluginTest, TerminationReleasesInputShowsCursorAndRestoresModes) {
     call("setDisplayResolution", QVariantMap{{s("width"), 800}, {s("height"), 600}});
     takeLog();
     plugin->applicationWillTerminate();
-    EXPECT_EQ(takeLog(), (QStringList{s("key 50 up repeat 0 mods 0"), s("restoreKeyboardMapping"),
+    EXPECT_EQ(takeLog(), (QStringList{s("key 42 up repeat 0 mods 0"), s("restoreKeyboardMapping"),
                                       s("showCursor"), s("setMode 1 1920x1080")}));
     EXPECT_EQ(plugin->cursorHideCount(), 0);
     EXPECT_EQ(state->systemHideCount, 0);

@@ -13,30 +13,21 @@ namespace pellora {
 
 namespace {
 
-constexpr std::uint32_t kEvdevCapsLock = 58;
-constexpr std::uint32_t kEvdevEnter = 28;
-constexpr std::uint32_t kEvdevTab = 15;
+constexpr EvdevCode kEvdevCapsLock = 58;
+constexpr EvdevCode kEvdevEnter = 28;
+constexpr EvdevCode kEvdevTab = 15;
 
-std::optional<std::uint32_t> evdevOf(std::uint8_t keycode) {
-    const auto code = evdevCodeForXKeycode(keycode);
-    if (!code) return std::nullopt;
-    return *code;
+bool isCapsLock(EvdevCode key) {
+    return key == kEvdevCapsLock;
 }
 
-bool isCapsLock(std::uint8_t keycode) {
-    return evdevOf(keycode) == kEvdevCapsLock;
-}
-
-bool isModifierKey(std::uint8_t keycode) {
-    const auto code = evdevOf(keycode);
-    return code && isModifierEvdevCode(*code);
+bool isModifierKey(EvdevCode key) {
+    return isModifierEvdevCode(key);
 }
 
 // The modifier a held key contributes (Caps Lock contributes none: the server keeps its lock).
-KeyModifiers modifierOf(std::uint8_t keycode) {
-    const auto code = evdevOf(keycode);
-    if (!code) return 0;
-    switch (*code) {
+KeyModifiers modifierOf(EvdevCode key) {
+    switch (key) {
         case 42:  // KEY_LEFTSHIFT
         case 54:  // KEY_RIGHTSHIFT
             return kModShift;
@@ -167,48 +158,47 @@ void InputInjection::mouseScroll(double dx, double dy) {
 
 KeyModifiers InputInjection::_heldModifiers() const {
     KeyModifiers mods = 0;
-    for (std::uint8_t keycode : _pressedModifiers) mods |= modifierOf(keycode);
+    for (EvdevCode key : _pressedModifiers) mods |= modifierOf(key);
     return mods;
 }
 
-void InputInjection::_postKey(std::uint8_t keycode, bool down, KeyModifiers requested) {
-    const bool modifier = isModifierKey(keycode);
+void InputInjection::_postKey(EvdevCode key, bool down, KeyModifiers requested) {
+    const bool modifier = isModifierKey(key);
     bool repeat = false;
     if (down) {
-        repeat = _pressedKeys.count(keycode) > 0;
-        _pressedKeys.insert(keycode);
-        if (modifier) _pressedModifiers.insert(keycode);
-        if (isCapsLock(keycode)) {
+        repeat = _pressedKeys.count(key) > 0;
+        _pressedKeys.insert(key);
+        if (modifier) _pressedModifiers.insert(key);
+        if (isCapsLock(key)) {
             if (repeat) return;
             _capsLockOn = !_capsLockOn;
         } else if (modifier && repeat) {
             return;
         }
     } else {
-        _pressedKeys.erase(keycode);
-        _pressedModifiers.erase(keycode);
+        _pressedKeys.erase(key);
+        _pressedModifiers.erase(key);
     }
     // Momentary modifiers: only those the event asks for and the user does not hold already.
     const KeyModifiers momentary = modifier ? 0 : (requested & ~_heldModifiers());
-    _injector.postKey(keycode, down, down && repeat && !modifier, momentary);
+    _injector.postKey(key, down, down && repeat && !modifier, momentary);
 }
 
-std::optional<std::uint8_t> InputInjection::_resolveKey(const KeyEventArgs& event) {
+std::optional<EvdevCode> InputInjection::_resolveKey(const KeyEventArgs& event) {
     if (event.hid < 0 || event.hid > 0xFFFFFFFFLL) return std::nullopt;
     const QByteArray name = event.key.toUtf8();
     const std::optional<ResolvedKey> resolved = resolveRemoteKey(
         static_cast<std::uint32_t>(event.hid), std::string_view(name.constData(), name.size()));
     if (!resolved) return std::nullopt;
-    if (resolved->kind == ResolvedKey::Kind::xKeycode) {
-        if (resolved->value < 8 || resolved->value > 255) return std::nullopt;
-        return static_cast<std::uint8_t>(resolved->value);
+    if (resolved->kind == ResolvedKey::Kind::evdevCode) {
+        return static_cast<EvdevCode>(resolved->value);
     }
-    return _injector.keycodeForKeysym(resolved->value);
+    return _injector.keyForKeysym(resolved->value);
 }
 
 void InputInjection::keyEvent(const KeyEventArgs& event) {
     const bool typeable = !event.ctrl && !event.alt && !event.meta && isPrintable(event.character);
-    const std::optional<std::uint8_t> keycode = _resolveKey(event);
+    const std::optional<EvdevCode> key = _resolveKey(event);
     KeyModifiers requested = 0;
     if (event.shift) requested |= kModShift;
     if (event.ctrl) requested |= kModControl;
@@ -216,38 +206,35 @@ void InputInjection::keyEvent(const KeyEventArgs& event) {
     if (event.meta) requested |= kModMeta;
 
     if (event.down) {
-        if (!keycode) {
+        if (!key) {
             if (typeable) {
                 _injector.postText(event.character);
             } else if (isSingleCharacter(event.key) && isPrintable(event.key)) {
                 _injector.postText(event.key);
             }
-        } else if (typeable && !isModifierKey(*keycode)) {
+        } else if (typeable && !isModifierKey(*key)) {
             // The character, not the key: the host's layout may put it elsewhere.
             _injector.postText(event.character);
         } else {
-            _postKey(*keycode, true, requested);
+            _postKey(*key, true, requested);
         }
         return;
     }
-    if (!keycode) return;
+    if (!key) return;
     // A key whose press was typed as a character was never pressed: nothing to release.
-    if (_pressedKeys.count(*keycode) || !typeable) _postKey(*keycode, false, requested);
+    if (_pressedKeys.count(*key) || !typeable) _postKey(*key, false, requested);
 }
 
 void InputInjection::typeText(const QString& text) {
-    const auto returnKey = xKeycodeForEvdevCode(kEvdevEnter);
-    const auto tabKey = xKeycodeForEvdevCode(kEvdevTab);
     QString buffer;
     auto flush = [&] {
         if (!buffer.isEmpty()) _injector.postText(buffer);
         buffer.clear();
     };
-    auto pressKey = [&](std::optional<std::uint8_t> key) {
+    auto pressKey = [&](EvdevCode key) {
         flush();
-        if (!key) return;
-        _postKey(*key, true, 0);
-        _postKey(*key, false, 0);
+        _postKey(key, true, 0);
+        _postKey(key, false, 0);
     };
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
@@ -256,9 +243,9 @@ void InputInjection::typeText(const QString& text) {
         if (end <= start) end = text.size();
         const QStringView grapheme = QStringView(text).mid(start, end - start);
         if (grapheme == u"\n" || grapheme == u"\r" || grapheme == u"\r\n") {
-            pressKey(returnKey);
+            pressKey(kEvdevEnter);
         } else if (grapheme == u"\t") {
-            pressKey(tabKey);
+            pressKey(kEvdevTab);
         } else {
             buffer.append(grapheme);
         }
@@ -268,17 +255,17 @@ void InputInjection::typeText(const QString& text) {
 }
 
 void InputInjection::releaseAll() {
-    std::vector<std::uint8_t> order;
-    for (std::uint8_t k : _pressedKeys) {
+    std::vector<EvdevCode> order;
+    for (EvdevCode k : _pressedKeys) {
         if (!isModifierKey(k)) order.push_back(k);
     }
-    for (std::uint8_t k : _pressedKeys) {
+    for (EvdevCode k : _pressedKeys) {
         if (isModifierKey(k)) order.push_back(k);
     }
-    for (std::uint8_t keycode : order) {
-        _pressedKeys.erase(keycode);
-        _pressedModifiers.erase(keycode);
-        _injector.postKey(keycode, false, false, 0);
+    for (EvdevCode key : order) {
+        _pressedKeys.erase(key);
+        _pressedModifiers.erase(key);
+        _injector.postKey(key, false, false, 0);
     }
     _pressedKeys.clear();
     _pressedModifiers.clear();

@@ -71,14 +71,14 @@ class InputInjection {
     static bool isPrintable(const QString& text);
 
     const std::set<int>& pressedButtons() const { return _pressedButtons; }
-    const std::set<std::uint8_t>& pressedKeys() const { return _pressedKeys; }
-    const std::set<std::uint8_t>& pressedModifiers() const { return _pressedModifiers; }
+    const std::set<EvdevCode>& pressedKeys() const { return _pressedKeys; }
+    const std::set<EvdevCode>& pressedModifiers() const { return _pressedModifiers; }
     bool capsLockOn() const { return _capsLockOn; }
     qint64 clickCount() const { return _clickCount; }
 
   private:
-    void _postKey(std::uint8_t keycode, bool down, KeyModifiers requested);
-    std::optional<std::uint8_t> _resolveKey(const KeyEventArgs& event);
+    void _postKey(EvdevCode key, bool down, KeyModifiers requested);
+    std::optional<EvdevCode> _resolveKey(const KeyEventArgs& event);
     KeyModifiers _heldModifiers() const;
     int _clickState(int button, bool down, QPointF point) const;
     int _scrollSteps(double delta, double& remainder);
@@ -89,8 +89,8 @@ class InputInjection {
 
     std::set<int> _pressedButtons;
     std::optional<QPointF> _lastPoint;
-    std::set<std::uint8_t> _pressedKeys;
-    std::set<std::uint8_t> _pressedModifiers;
+    std::set<EvdevCode> _pressedKeys;
+    std::set<EvdevCode> _pressedModifiers;
     bool _capsLockOn = false;
 
     qint64 _lastClickTimeMs = 0;

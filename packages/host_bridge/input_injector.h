@@ -5,7 +5,9 @@
 // counting, scroll accumulation, key resolution) lives in InputInjection, which calls these
 // in order; events must reach the desktop in the order of the calls. An event that cannot be
 // posted is skipped silently. Coordinates are global desktop pixels (origin at the top left of
-// the virtual screen). Main thread only.
+// the virtual screen). Keys are protocol-level: an evdev code names a physical key, a keysym a
+// symbol of the layout; each backend turns them into its own numbering (X11 keycodes are the
+// evdev code + 8). Main thread only.
 
 #include <QPointF>
 #include <QString>
@@ -25,6 +27,9 @@ enum KeyModifier : unsigned {
 };
 using KeyModifiers = unsigned;
 
+// A physical key by its Linux evdev code (linux/input-event-codes.h), whatever the layout.
+using EvdevCode = std::uint16_t;
+
 class InputInjector {
   public:
     virtual ~InputInjector() = default;
@@ -38,16 +43,16 @@ class InputInjector {
     // Whole wheel steps at the current pointer position: positive vertical scrolls up,
     // positive horizontal scrolls left.
     virtual void postScroll(int verticalSteps, int horizontalSteps) = 0;
-    // Presses or releases the key with this X keycode. `momentary` modifiers are held down
+    // Presses or releases the key with this evdev code. `momentary` modifiers are held down
     // around this one event only (they are not already held); `autorepeat` marks a repeated
     // press of a held key.
-    virtual void postKey(std::uint8_t keycode, bool down, bool autorepeat,
-                         KeyModifiers momentary) = 0;
+    virtual void postKey(EvdevCode key, bool down, bool autorepeat, KeyModifiers momentary) = 0;
     // Types the text's characters (no line breaks or tabs; the caller posts those as keys).
     virtual void postText(const QString& text) = 0;
 
-    // The keycode that produces `keysym` in the current layout, or nothing.
-    virtual std::optional<std::uint8_t> keycodeForKeysym(std::uint32_t keysym) = 0;
+    // The key that produces `keysym` (an X keysym, the symbols of XKB layouts) in the current
+    // layout, or nothing.
+    virtual std::optional<EvdevCode> keyForKeysym(std::uint32_t keysym) = 0;
     // The current pointer position, or nothing when it cannot be read.
     virtual std::optional<QPointF> pointerPosition() = 0;
     // Called when a session's input ends (release of everything): an injector that changed

@@ -1,6 +1,8 @@
 #pragma once
-// PlatformSeams: the set of platform seams the plug-in drives. Made by one factory per platform
-// (platform/x11/x11_platform.h, platform/fake/fake_platform.h).
+// PlatformSeams: the set of platform seams the plug-in drives, one backend's objects. The
+// program gets them from createPlatform() (platform_factory.h), which picks the backend; tests
+// also build them from one backend directly (platform/x11/x11_platform.h) or from the fakes
+// (platform/fake/fake_platform.h).
 
 #include <memory>
 

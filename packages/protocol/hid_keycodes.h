@@ -8,8 +8,9 @@
 // numbering of the evdev keyboard driver that every current X server uses; X keycodes stop at
 // 255, so evdev codes above 247 have none).
 //
-// The host turns a received usage into the X keycode it presses; the client turns the native
-// scan code of a local key event (the X keycode) back into the usage it sends. Several usages
+// The host turns a received usage into the evdev code it presses (its X11 backend presses the
+// X keycode of that code); the client turns the native scan code of a local key event (the X
+// keycode) back into the usage it sends. Several usages
 // can name the same key (HID 0x31 and 0x32 both mean the backslash key; volume keys exist on
 // both pages); the reverse lookups always give the one listed in hidKeyTable().
 //
@@ -57,7 +58,7 @@ std::optional<std::uint8_t> xKeycodeForEvdevCode(std::uint32_t evdevCode);
 // X keycode - 8, or nothing outside 9..255.
 std::optional<std::uint16_t> evdevCodeForXKeycode(std::uint32_t xKeycode);
 
-// Host direction: the X keycode to press for a received usage, or nothing.
+// The X keycode of a usage's key, or nothing.
 std::optional<std::uint8_t> xKeycodeForHidUsage(std::uint32_t usage);
 
 // Client direction: the usage to send for a local X keycode (what the toolkit reports as the

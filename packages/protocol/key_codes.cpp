@@ -6,8 +6,8 @@
 namespace pellora {
 
 std::optional<ResolvedKey> resolveRemoteKey(std::uint32_t hidUsage, std::string_view name) {
-    if (const auto keycode = xKeycodeForHidUsage(hidUsage)) {
-        return ResolvedKey{ResolvedKey::Kind::xKeycode, *keycode};
+    if (const auto code = evdevCodeForHidUsage(hidUsage)) {
+        return ResolvedKey{ResolvedKey::Kind::evdevCode, *code};
     }
     if (const auto keysym = keysymForKeyName(name)) {
         return ResolvedKey{ResolvedKey::Kind::keysym, *keysym};

@@ -14,10 +14,10 @@ TEST(ResolveRemoteKey, UsageFirstThenName) {
         const char* name;
         std::optional<ResolvedKey> expected;
     } cases[] = {
-        {"usage wins over a different name", 0x70004, "b", ResolvedKey{Kind::xKeycode, 38}},
-        {"usage alone", 0x70028, "", ResolvedKey{Kind::xKeycode, 36}},
-        {"consumer-page usage", 0xC00CD, "mediaplaypause", ResolvedKey{Kind::xKeycode, 172}},
-        {"alias usage", 0x70032, "\\", ResolvedKey{Kind::xKeycode, 51}},
+        {"usage wins over a different name", 0x70004, "b", ResolvedKey{Kind::evdevCode, 30}},
+        {"usage alone", 0x70028, "", ResolvedKey{Kind::evdevCode, 28}},
+        {"consumer-page usage", 0xC00CD, "mediaplaypause", ResolvedKey{Kind::evdevCode, 164}},
+        {"alias usage", 0x70032, "\\", ResolvedKey{Kind::evdevCode, 43}},
         {"no usage: name", 0, "Page Down", ResolvedKey{Kind::keysym, 0xFF56}},
         {"unknown usage: name", 0x70066, "f13", ResolvedKey{Kind::keysym, 0xFFCA}},
         {"usage of another page: name", 0x10082, "a", ResolvedKey{Kind::keysym, 'a'}},

@@ -40,27 +40,26 @@ class FakeInputInjector : public InputInjector {
     void postScroll(int vertical, int horizontal) override {
         _s->log << QStringLiteral("scroll %1 %2").arg(vertical).arg(horizontal);
     }
-    void postKey(std::uint8_t keycode, bool down, bool autorepeat,
-                 KeyModifiers momentary) override {
+    void postKey(EvdevCode key, bool down, bool autorepeat, KeyModifiers momentary) override {
         _s->log << QStringLiteral("key %1 %2 repeat %3 mods %4")
-                       .arg(keycode)
+                       .arg(key)
                        .arg(down ? QStringLiteral("down") : QStringLiteral("up"))
                        .arg(autorepeat ? 1 : 0)
                        .arg(momentary);
     }
     void postText(const QString& text) override { _s->log << QStringLiteral("text ") + text; }
-    std::optional<std::uint8_t> keycodeForKeysym(std::uint32_t keysym) override {
-        if (!_s->keysymToKeycode.empty()) {
-            const auto it = _s->keysymToKeycode.find(keysym);
-            if (it == _s->keysymToKeycode.end()) return std::nullopt;
+    std::optional<EvdevCode> keyForKeysym(std::uint32_t keysym) override {
+        if (!_s->keysymToKey.empty()) {
+            const auto it = _s->keysymToKey.find(keysym);
+            if (it == _s->keysymToKey.end()) return std::nullopt;
             return it->second;
         }
-        // A few keys of a US layout with evdev keycodes.
-        static const std::map<std::uint32_t, std::uint8_t> us = {
-            {0x61, 38},    {0x62, 56},    {0x20, 65},    {0xff0d, 36}, {0xff09, 23},  {0xff1b, 9},
-            {0xff08, 22},  {0xffe1, 50},  {0xffe2, 62},  {0xffe3, 37}, {0xffe4, 105}, {0xffe9, 64},
-            {0xffea, 108}, {0xffeb, 133}, {0xffec, 134}, {0xffe5, 66}, {0xff51, 113}, {0xff53, 114},
-            {0xff52, 111}, {0xff54, 116}, {0xff56, 117}, {0xffc3, 72}};
+        // A few keys of a US layout.
+        static const std::map<std::uint32_t, EvdevCode> us = {
+            {0x61, 30},    {0x62, 48},    {0x20, 57},    {0xff0d, 28}, {0xff09, 15},  {0xff1b, 1},
+            {0xff08, 14},  {0xffe1, 42},  {0xffe2, 54},  {0xffe3, 29}, {0xffe4, 97},  {0xffe9, 56},
+            {0xffea, 100}, {0xffeb, 125}, {0xffec, 126}, {0xffe5, 58}, {0xff51, 105}, {0xff53, 106},
+            {0xff52, 103}, {0xff54, 108}, {0xff56, 109}, {0xffc3, 64}};
         const auto it = us.find(keysym);
         if (it == us.end()) return std::nullopt;
         return it->second;

@@ -1,7 +1,8 @@
 #pragma once
 // Fake platform seams for tests that need a host bridge without a desktop: every seam records
 // what it was asked to do in one shared FakeHostState, and the simulate… fields make it fail or
-// report other states. Main thread only.
+// report other states. Main thread only. Test support only: built into pellora_host_bridge_fake,
+// never into the program.
 
 #include <QPointF>
 #include <QString>
@@ -17,12 +18,12 @@ namespace pellora {
 
 struct FakeHostState {
     // Everything posted or changed, one line per call, e.g. "move 10,20 delta 0,0 drag none",
-    // "button left down 10,20 click 2", "scroll 1 0", "key 38 down repeat 0 mods 0",
+    // "button left down 10,20 click 2", "scroll 1 0", "key 30 down repeat 0 mods 0",
     // "text abc", "setMode 1 1280x720", "hideCursor", "showCursor", "restoreKeyboardMapping".
     QStringList log;
 
     // Input.
-    std::map<std::uint32_t, std::uint8_t> keysymToKeycode;  // empty: the US layout's basics
+    std::map<std::uint32_t, EvdevCode> keysymToKey;  // empty: the US layout's basics
     std::optional<QPointF> pointerPosition = QPointF(0, 0);
 
     // Displays: primary first; modes per display id.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/hid_keycodes.h"
+
 // X headers last: they define macros (Bool, Status) that clash with Qt's.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -80,12 +82,14 @@ void X11InputInjector::_pressModifiers(KeyModifiers mods, bool down) {
     }
 }
 
-void X11InputInjector::postKey(std::uint8_t keycode, bool down, bool, KeyModifiers momentary) {
+void X11InputInjector::postKey(EvdevCode key, bool down, bool, KeyModifiers momentary) {
     // A press of a key that is already down reaches clients as a repeat: the server itself
     // marks it, so the autorepeat hint needs nothing more here.
+    const std::optional<std::uint8_t> keycode = xKeycodeForEvdevCode(key);
+    if (!keycode) return;  // beyond X's keycodes: no X client could see it
     Display* d = _x->display();
     _pressModifiers(momentary, true);
-    XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(d, *keycode, down ? True : False, CurrentTime);
     _pressModifiers(momentary, false);
     XFlush(d);
 }
@@ -200,10 +204,10 @@ void X11InputInjector::restoreKeyboardMapping() {
     XSync(d, False);
 }
 
-std::optional<std::uint8_t> X11InputInjector::keycodeForKeysym(std::uint32_t keysym) {
+std::optional<EvdevCode> X11InputInjector::keyForKeysym(std::uint32_t keysym) {
     const KeyCode code = XKeysymToKeycode(_x->display(), keysym);
     if (code == 0) return std::nullopt;
-    return static_cast<std::uint8_t>(code);
+    return evdevCodeForXKeycode(code);
 }
 
 std::optional<QPointF> X11InputInjector::pointerPosition() {

@@ -1,6 +1,10 @@
 #pragma once
 // InputInjector over XTest.
 //
+// Keys: the X keycode of an evdev code is the code + 8 (the numbering of the evdev keyboard
+// driver that every current X server uses); a keysym's key is the first keycode the server maps
+// it to.
+//
 // Pointer events go to absolute root coordinates; the server derives drags and modifier state
 // from what is held, and X clients count clicks from event times and positions, so the delta,
 // drag and click-state hints are not needed here. Wheel steps are buttons 4 (up), 5 (down),
@@ -37,9 +41,9 @@ class X11InputInjector : public QObject, public InputInjector {
     void postMove(QPointF to, QPointF delta, std::optional<PointerButton> drag) override;
     void postButton(PointerButton button, bool down, QPointF at, int clickState) override;
     void postScroll(int verticalSteps, int horizontalSteps) override;
-    void postKey(std::uint8_t keycode, bool down, bool autorepeat, KeyModifiers momentary) override;
+    void postKey(EvdevCode key, bool down, bool autorepeat, KeyModifiers momentary) override;
     void postText(const QString& text) override;
-    std::optional<std::uint8_t> keycodeForKeysym(std::uint32_t keysym) override;
+    std::optional<EvdevCode> keyForKeysym(std::uint32_t keysym) override;
     std::optional<QPointF> pointerPosition() override;
     void restoreKeyboardMapping() override;
 

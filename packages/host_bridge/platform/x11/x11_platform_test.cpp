@@ -14,6 +14,8 @@
 #include <algorithm>
 
 #include "host_bridge/host_bridge_plugin.h"
+#include "host_bridge/platform/x11/input_injector_x11.h"
+#include "host_bridge/platform/x11/x11_connection.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "host_bridge/test_support/xvfb_server.h"
 
@@ -56,12 +58,11 @@ class X11PluginTest : public ::testing::Test {
         plugin.reset();
         X11PlatformOptions platformOptions;
         platformOptions.displayName = server->displayName();
-        platformOptions.withBackgroundService = false;
         platformOptions.spareKeyRestoreDelayMs = 200;
         HostBridgePluginOptions options;
         options.displayRestoreFile = restoreFile();
-        plugin =
-            HostBridgePlugin::registerWith(messenger, createX11Platform(platformOptions), options);
+        plugin = HostBridgePlugin::registerWith(
+            messenger, createX11Platform(platformOptions).value(), options);
     }
 
     QString restoreFile() const { return dataDir.path() + s("/Pellora/display_restore.json"); }
@@ -188,6 +189,41 @@ TEST_F(X11PluginTest, KeysCarryHeldModifiersAndCapsLock) {
     EXPECT_EQ(b.state & (ShiftMask | ControlMask), 0u);
     EXPECT_EQ(b.text, s("B"));
     EXPECT_FALSE(plugin->input().capsLockOn());
+}
+
+TEST_F(X11PluginTest, KeysAreEvdevCodesOnTheSeamAndXKeycodesOnTheServer) {
+    // The backend's side of the seam: a keysym's key comes back as an evdev code ...
+    auto connection = X11Connection::open(server->displayName());
+    ASSERT_TRUE(connection);
+    X11InputInjector injector(connection);
+    EXPECT_EQ(injector.keyForKeysym(XK_a), std::optional<EvdevCode>(30));      // KEY_A
+    EXPECT_EQ(injector.keyForKeysym(XK_Next), std::optional<EvdevCode>(109));  // KEY_PAGEDOWN
+    EXPECT_EQ(injector.keyForKeysym(0x0100263A), std::nullopt);  // no key for U+263A here
+
+    // ... and evdev codes reach the server 8 higher: a named key without a usage (by keysym),
+    // a usage (by evdev code), and a key held by name and released by usage, which must be
+    // the same held key.
+    XEventProbe probe(server->displayName());
+    ASSERT_TRUE(probe.ready());
+    call("keyEvent", QVariantMap{{s("key"), s("Page Down")}});
+    call("keyEvent", QVariantMap{{s("key"), s("Page Down")}, {s("down"), false}});
+    call("keyEvent", QVariantMap{{s("hid"), 0x0007004A}});  // Home
+    call("keyEvent", QVariantMap{{s("hid"), 0x0007004A}, {s("down"), false}});
+    call("keyEvent", QVariantMap{{s("key"), s("shift")}});
+    EXPECT_EQ(plugin->input().pressedModifiers(), (std::set<EvdevCode>{42}));  // KEY_LEFTSHIFT
+    call("keyEvent", QVariantMap{{s("hid"), 0x000700E1}, {s("down"), false}});
+    EXPECT_TRUE(plugin->input().pressedKeys().empty());
+    const auto events = probe.waitFor(countOf(KeyRelease, 3));
+    std::vector<std::pair<int, unsigned int>> seen;
+    for (const ProbeEvent& e : events) {
+        if (e.type == KeyPress || e.type == KeyRelease) seen.emplace_back(e.type, e.detail);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned int>>{{KeyPress, 117},
+                                                               {KeyRelease, 117},
+                                                               {KeyPress, 110},
+                                                               {KeyRelease, 110},
+                                                               {KeyPress, 50},
+                                                               {KeyRelease, 50}}));
 }
 
 TEST_F(X11PluginTest, TypedTextArrivesCharacterByCharacterAndTheMappingIsRestored) {
@@ -353,28 +389,6 @@ TEST_F(X11PluginTest, ModeLeftByACrashIsRestoredAtTheNextStart) {
     registerPlugin();
     EXPECT_EQ(keeper.monitorSize(), std::make_pair(1920, 1080));
     EXPECT_FALSE(QFile::exists(restoreFile()));
-}
-
-TEST(X11PlatformWithoutDisplay, AnswersFalseForPermissionsAndIgnoresInput) {
-    X11PlatformOptions options;
-    options.displayName = s(":4095");  // nobody there
-    options.withBackgroundService = false;
-    ChannelMessenger messenger;
-    MethodChannel app{s("host_bridge"), ChannelSide::application, messenger};
-    QTemporaryDir data;
-    HostBridgePluginOptions pluginOptions;
-    pluginOptions.displayRestoreFile = data.path() + s("/r.json");
-    auto plugin =
-        HostBridgePlugin::registerWith(messenger, createX11Platform(options), pluginOptions);
-    auto call = [&app](const char* m, QVariantMap a = {}) {
-        return QCoro::waitFor(app.invokeMethod(s(m), a));
-    };
-    EXPECT_EQ(call("checkAccessibilityPermission").value(), QVariant(false));
-    EXPECT_EQ(call("checkScreenCapturePermission").value(), QVariant(false));
-    EXPECT_TRUE(call("mouseMove", {{s("x"), 0.5}}).isSuccess());
-    EXPECT_TRUE(call("typeText", {{s("text"), s("abc")}}).isSuccess());
-    EXPECT_EQ(call("setDisplayResolution", {{s("width"), 800}, {s("height"), 600}}).value(),
-              QVariant(false));
 }
 
 }  // namespace
