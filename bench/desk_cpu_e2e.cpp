@@ -18,10 +18,10 @@
 
 #include "desk_process.h"
 #include "desk_stage.h"
-#include "host_bridge/test_support/xvfb_server.h"
 #include "process_cpu.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
+#include "test_support/xvfb_server.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
 #include "x_screen.h"
@@ -58,8 +58,8 @@ int run(int seconds) {
     bench::DeskStage stage(kWidth, kHeight);
     if (!stage.start()) return 1;
     const QTemporaryDir& dir = stage.dir;
-    const test::XvfbServer& hostScreen = stage.hostScreen;
-    const test::XvfbServer& clientScreen = stage.clientScreen;
+    const test_support::XvfbServer& hostScreen = stage.hostScreen;
+    const test_support::XvfbServer& clientScreen = stage.clientScreen;
     const test_support::SignalServerProcess& server = stage.server;
     const QString url = server.url().toString();
     const QString password = QStringLiteral("bench host password");

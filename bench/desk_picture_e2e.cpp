@@ -34,7 +34,6 @@
 #include "busy_loop.h"
 #include "desk_process.h"
 #include "desk_stage.h"
-#include "host_bridge/test_support/xvfb_server.h"
 #include "picture_marker.h"
 #include "process_cpu.h"
 #include "scene_painter.h"
@@ -42,6 +41,7 @@
 #include "services/testing/signal_server_process.h"
 #include "services/testing/wait_until.h"
 #include "shown_picture.h"
+#include "test_support/xvfb_server.h"
 #include "vnc_pair.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
@@ -424,8 +424,8 @@ int run(const Options& options) {
 
     DeskStage stage(kWidth, kHeight);
     if (!stage.start()) return 1;
-    const test::XvfbServer& hostScreen = stage.hostScreen;
-    const test::XvfbServer& clientScreen = stage.clientScreen;
+    const test_support::XvfbServer& hostScreen = stage.hostScreen;
+    const test_support::XvfbServer& clientScreen = stage.clientScreen;
     std::string error;
     auto painter =
         ScenePainter::open(hostScreen.displayName().toStdString(), kWidth, kHeight, &error);

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
+#include "test_support/xvfb_server.h"
 
 namespace pellora::bench {
 
@@ -33,8 +33,8 @@ struct DeskStage {
     }
 
     QTemporaryDir dir;
-    test::XvfbServer hostScreen;
-    test::XvfbServer clientScreen;
+    test_support::XvfbServer hostScreen;
+    test_support::XvfbServer clientScreen;
     test_support::SignalServerProcess server;
 };
 

@@ -12,14 +12,14 @@
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "host_bridge/test_support/x_event_probe.h"
-#include "host_bridge/test_support/xvfb_server.h"
+#include "test_support/xvfb_server.h"
 
 #include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
-    pellora::test::XvfbServer server(1920, 1080);
+    pellora::test_support::XvfbServer server(1920, 1080);
     if (!server.running()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "host_bridge/test_support/xvfb_server.h"
 #include "scene_painter.h"
 #include "screen_poller.h"
+#include "test_support/xvfb_server.h"
 
 // After Qt's headers: Xlib defines macros that clash with Qt's names.
 #include <X11/Xlib.h>
@@ -120,7 +120,7 @@ TEST(PictureMarker, MatchesSightingsToTheNewestStepPaintedWithTheirPosition) {
 // every step decoded as the one painted.
 TEST(PictureMarker, PainterAndPollerAgreeOnARealScreen) {
     XInitThreads();  // the painter and the poller each use Xlib on a thread of their own
-    test::XvfbServer screen(1920, 1080);
+    test_support::XvfbServer screen(1920, 1080);
     ASSERT_TRUE(screen.running());
     std::string error;
     auto painter = ScenePainter::open(screen.displayName().toStdString(), 1920, 1080, &error);

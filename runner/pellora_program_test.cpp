@@ -12,10 +12,10 @@
 #include "core/app_settings.h"
 #include "core/fake_secret_backend.h"
 #include "core/testing/settings_test_bed.h"
-#include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
+#include "test_support/xvfb_server.h"
 #include "testing/x_window_state.h"
 
 namespace pellora {
@@ -150,7 +150,7 @@ TEST_F(PelloraProgramTest, TrayStartKeepsTheWindowHiddenWhileTheAppRuns) {
     const QString id = print.out.trimmed();
 
     for (const char* flag : {"--tray", "--minimized", "-minimized", ""}) {
-        pellora::test::XvfbServer xvfb(1024, 768);
+        pellora::test_support::XvfbServer xvfb(1024, 768);
         ASSERT_TRUE(xvfb.running());
         QProcess process;
         QProcessEnvironment env = environment();

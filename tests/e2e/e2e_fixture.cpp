@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 void E2eTest::SetUp() {
     ASSERT_TRUE(_dir.isValid());
-    _hostScreen = std::make_unique<test::XvfbServer>(kHostWidth, kHostHeight);
-    _clientScreen = std::make_unique<test::XvfbServer>(1280, 800);
+    _hostScreen = std::make_unique<test_support::XvfbServer>(kHostWidth, kHostHeight);
+    _clientScreen = std::make_unique<test_support::XvfbServer>(1280, 800);
     ASSERT_TRUE(_hostScreen->running() && _clientScreen->running());
     _server = startServer(QStringLiteral("server"));
     ASSERT_TRUE(_server);

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "desk_process.h"
-#include "host_bridge/test_support/xvfb_server.h"
 #include "services/testing/signal_server_process.h"
+#include "test_support/xvfb_server.h"
 
 namespace pellora::e2e {
 
@@ -47,8 +47,8 @@ class E2eTest : public ::testing::Test {
     void expectClientShows(const QImage& expected);
 
     QTemporaryDir _dir;
-    std::unique_ptr<test::XvfbServer> _hostScreen;
-    std::unique_ptr<test::XvfbServer> _clientScreen;
+    std::unique_ptr<test_support::XvfbServer> _hostScreen;
+    std::unique_ptr<test_support::XvfbServer> _clientScreen;
     std::unique_ptr<test_support::SignalServerProcess> _server;
     std::unique_ptr<DeskProcess> _host;
     std::unique_ptr<DeskProcess> _client;

@@ -1,13 +1,16 @@
 #pragma once
-// Test-only helpers for the loopback WebRTC suites: a private network the test can cut, and
-// an Xvfb server started and stopped by the test itself.
+// Test-only helpers for the loopback WebRTC suites: a private network the test can cut. The
+// Xvfb server and the waits are the ones every test uses (test_support/).
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "test_support/wait_until.h"
+#include "test_support/xvfb_server.h"
 
 namespace pellora::webrtc::testing {
 
@@ -29,24 +32,15 @@ bool setTestLinkUp(bool up);
 // Runs a program (no shell) and waits; returns its exit status, or -1.
 int runProgram(const std::vector<std::string>& argv);
 
-// An Xvfb server on a free display number, stopped by the destructor.
-class XvfbServer {
-  public:
-    // width x height x 24 bits; null with `error` set when it cannot start.
-    static std::unique_ptr<XvfbServer> start(int width, int height, std::string* error);
-    ~XvfbServer();
-    const std::string& display() const { return _display; }
+using test_support::XvfbServer;
 
-  private:
-    XvfbServer() = default;
-    pid_t _pid = -1;
-    std::string _display;
-};
-
-// Spins the Qt event loop until `done` is true or `timeoutMs` passed; returns `done()`.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
-// Spins the Qt event loop for `ms`.
-void spinFor(int ms);
+// test_support's waits, spelled in milliseconds as the WebRTC suites were written.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    return test_support::waitUntil(done, std::chrono::milliseconds(timeoutMs));
+}
+inline void spinFor(int ms) {
+    test_support::spinFor(std::chrono::milliseconds(ms));
+}
 
 // The one-minute load average, or -1 when it cannot be read (benchmarks print it beside their
 // figures).
