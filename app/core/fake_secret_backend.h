@@ -2,6 +2,7 @@
 // An in-memory SecretBackend for tests of code that needs a keychain it cannot reach.
 // Completes every call at once. simulateFailure() makes calls fail the way an unreachable
 // keychain does; callCount() shows whether a caller still talks to the keychain.
+// Test support only: built into pellora_app_testing, never into the program.
 
 #include <QHash>
 
