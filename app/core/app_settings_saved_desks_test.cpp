@@ -241,7 +241,10 @@ TEST_F(SavedDesksTest, PresenceCountsOnlyExactTrueAndIsNeverStored) {
 
     // Presence is never written; the next run starts offline.
     runTask(s->upsertSavedDesk(s->savedDesks()[1]));
-    for (const SavedDesk& d : bed.load()->savedDesks()) {
+    // Held in a variable: savedDesks() returns a reference into the settings, which a
+    // temporary in the loop's head would free before the first iteration.
+    const auto reloaded = bed.load();
+    for (const SavedDesk& d : reloaded->savedDesks()) {
         EXPECT_FALSE(d.isOnline);
         EXPECT_FALSE(d.unattendedEnabled);
     }
