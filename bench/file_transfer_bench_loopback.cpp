@@ -38,8 +38,10 @@
 #include "services/bool_completer.h"
 #include "services/file_transfer_messages.h"
 #include "services/file_transfer_service.h"
+#include "services/session_channels.h"
 #include "services/testing/generated_stream.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/session_channel_specs.h"
 #include "webrtc/test_support/loopback_pair.h"
 #include "webrtc/test_support/test_environment.h"
 
@@ -52,8 +54,6 @@ using webrtc::PeerConnection;
 
 namespace {
 
-constexpr std::uint64_t kLowThreshold = 512 * 1024;
-constexpr std::uint64_t kDrainLimit = 1024 * 1024;
 constexpr int kStepMs = 30000;
 
 // ---- Process figures ---------------------------------------------------------------------
@@ -160,38 +160,15 @@ bool await(const QFuture<T>& future) {
     return runUntil([&] { return future.isFinished(); }, kStepMs);
 }
 
-// ---- The control channel binding, as the session manager makes it -------------------------
+// ---- The control channel binding, as a session makes it ------------------------------------
 
-QCoro::Task<bool> sendOn(QPointer<DataChannel> channel, std::string text) {
-    if (!channel || channel->state() != DataChannelState::open) co_return false;
-    co_return channel->sendText(text).ok();
-}
-
-QCoro::Task<std::optional<QString>> waitForLow(QPointer<DataChannel> channel) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (channel && channel->state() == DataChannelState::open &&
-           channel->bufferedAmount() > kDrainLimit) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            co_return QStringLiteral("Data channel is not draining");
-        }
-        BoolCompleter woken;
-        QObject context;
-        QObject::connect(channel.data(), &DataChannel::bufferedAmountLow, &context,
-                         [&woken] { woken.complete(true); });
-        QTimer::singleShot(15ms, &context, [&woken] { woken.complete(true); });
-        co_await woken;
-    }
-    co_return std::nullopt;
-}
-
-void bind(FileTransferService& service, DataChannel* channel, std::uint64_t* rawPayload) {
-    QPointer<DataChannel> guarded(channel);
-    channel->setBufferedAmountLowThreshold(kLowThreshold);
+// Sends and drains through SessionChannels, the session's own channel rules.
+void bind(FileTransferService& service, SessionChannels& channels, std::uint64_t* rawPayload) {
     service.setSendControl(
-        [guarded](std::string text) { return sendOn(guarded, std::move(text)); });
-    service.setWaitForBufferLow([guarded] { return waitForLow(guarded); });
+        [&channels](std::string text) { return channels.sendControl(std::move(text)); });
+    service.setWaitForBufferLow([&channels] { return channels.waitForControlBufferLow(); });
     QObject::connect(
-        channel, &DataChannel::textMessage, &service,
+        &channels, &SessionChannels::controlText, &service,
         [&service, rawPayload](const std::string& text) {
             auto message = InputProtocol::tryDecode(text);
             if (!message || !(*message)["t"].is_string()) return;
@@ -218,16 +195,18 @@ QCoro::Task<> keepResult(QCoro::Task<FileTransferItem> task,
 // Sends `bytes` of raw chunk payload with the drain rule of the file transfer, in messages of
 // exactly the size of the transfer's chunk messages ("fr" in place of "fc", an ID of the same
 // length): the data channel's throughput depends on the message size, so the peer must match.
-QCoro::Task<> blast(QPointer<DataChannel> channel, std::uint64_t bytes) {
+QCoro::Task<> blast(SessionChannels& channels, std::uint64_t bytes) {
     QByteArray chunk(24576, '\0');
     for (int i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31 + 7);
     const QString id = makeFileTransferId();
     for (std::uint64_t sent = 0, seq = 0; sent < bytes; sent += 24576, ++seq) {
-        if (co_await waitForLow(channel)) co_return;
+        auto draining = channels.waitForControlBufferLow();
+        if (co_await draining) co_return;
         std::string text =
             FileTransferMessages::encodeChunk(id, static_cast<std::int64_t>(seq), chunk);
         text[7] = 'r';  // {"t":"fc" -> {"t":"fr"
-        if (!co_await sendOn(channel, text)) co_return;
+        auto sending = channels.sendControl(std::move(text));
+        if (!co_await sending) co_return;
     }
 }
 
@@ -249,10 +228,13 @@ int runReceiver(int fd, int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
     qputenv("TMPDIR", QFile::encodeName(home.filePath(QStringLiteral("tmp"))));
 
+    SessionChannels channels;
     FileTransferService service;
     std::uint64_t rawPayload = 0;
     QObject::connect(pc.get(), &PeerConnection::dataChannel, pc.get(), [&](DataChannel* channel) {
-        if (channel->label() == "pel-control") bind(service, channel, &rawPayload);
+        if (channels.adopt(channel) && channel == channels.control()) {
+            bind(service, channels, &rawPayload);
+        }
     });
     QObject::connect(&service, &FileTransferService::changed, &service, [&service] {
         for (const FileOffer& offer : service.pendingOffers()) {
@@ -315,7 +297,7 @@ int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
     std::unique_ptr<PeerConnection> pc = std::move(*created.value);
     relayCandidates(*pc, pipe);
     DataChannel* control = nullptr;
-    for (const auto& wanted : webrtc::testing::sessionChannels()) {
+    for (const auto& wanted : webrtc::sessionChannelSpecs()) {
         DataChannel* channel = pc->createDataChannel(wanted.label, wanted.init);
         if (wanted.label == "pel-control") control = channel;
     }
@@ -333,16 +315,18 @@ int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
         return 1;
     }
 
+    SessionChannels channels;
+    channels.adopt(control);
     FileTransferService service;
     std::uint64_t unused = 0;
-    bind(service, control, &unused);
+    bind(service, channels, &unused);
 
     // The channel alone, for comparison.
     const std::uint64_t rawBytes = 100ULL * 1000 * 1000;
     pipe.send({{"type", "raw"}, {"bytes", rawBytes}});
     QElapsedTimer timer;
     timer.start();
-    QCoro::Task<> blasting = blast(control, rawBytes);
+    QCoro::Task<> blasting = blast(channels, rawBytes);
     if (!pipe.take("raw-done", 600000)) return 1;
     const double rawSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
     const double rawRate = static_cast<double>(rawBytes) / 1e6 / rawSeconds;

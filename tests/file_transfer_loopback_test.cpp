@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "protocol/input_protocol.h"
 #include "services/bool_completer.h"
 #include "services/file_transfer_service.h"
 #include "services/file_transfer_sha256.h"
+#include "services/session_channels.h"
 #include "services/testing/file_transfer_link.h"
 #include "services/testing/generated_stream.h"
 #include "webrtc/test_support/loopback_pair.h"
@@ -34,58 +36,26 @@ using test_support::start;
 using webrtc::DataChannel;
 using webrtc::DataChannelState;
 
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
+// ---- The control channel binding ------------------------------------------------------------
 
-// ---- The control channel binding, as the session manager makes it -------------------------
-
-// Buffered-amount rule of the session's control channel: the low event fires at 512 KiB, and
-// a sender waits while more than 1 MiB is queued, checking at least every 15 ms, for at most
-// 60 s.
-constexpr std::uint64_t kLowThreshold = 512 * 1024;
-constexpr std::uint64_t kDrainLimit = 1024 * 1024;
-
-QCoro::Task<bool> sendOn(QPointer<DataChannel> channel, std::string text) {
-    if (!channel || channel->state() != DataChannelState::open) co_return false;
-    co_return channel->sendText(text).ok();
-}
-
-QCoro::Task<std::optional<QString>> waitForLow(QPointer<DataChannel> channel) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (channel && channel->state() == DataChannelState::open &&
-           channel->bufferedAmount() > kDrainLimit) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            co_return qs("Data channel is not draining");
-        }
-        BoolCompleter woken;
-        QObject context;
-        QObject::connect(channel.data(), &DataChannel::bufferedAmountLow, &context,
-                         [&woken] { woken.complete(true); });
-        QTimer::singleShot(15ms, &context, [&woken] { woken.complete(true); });
-        co_await woken;
-    }
-    co_return std::nullopt;
-}
-
-// Wires `service` to `channel`; `outgoing` may change each text before it is sent.
-void bind(FileTransferService& service, DataChannel* channel,
+// Wires `service` to the session channels' control channel the way a session does: sending and
+// draining through SessionChannels, file-transfer messages handed to the service. `outgoing`
+// may change each text before it is sent.
+void bind(FileTransferService& service, SessionChannels& channels,
           std::function<void(std::string&)> outgoing = {}) {
-    QPointer<DataChannel> guarded(channel);
-    channel->setBufferedAmountLowThreshold(kLowThreshold);
-    service.setSendControl([guarded, outgoing](std::string text) {
+    service.setSendControl([&channels, outgoing](std::string text) {
         if (outgoing) outgoing(text);
-        return sendOn(guarded, std::move(text));
+        return channels.sendControl(std::move(text));
     });
-    service.setWaitForBufferLow([guarded] { return waitForLow(guarded); });
-    QObject::connect(channel, &DataChannel::textMessage, &service,
+    service.setWaitForBufferLow([&channels] { return channels.waitForControlBufferLow(); });
+    QObject::connect(&channels, &SessionChannels::controlText, &service,
                      [&service](const std::string& text) {
                          auto message = InputProtocol::tryDecode(text);
                          if (!message || !message->contains("t") || !(*message)["t"].is_string())
                              return;
                          if (!InputProtocol::isFileTransferType((*message)["t"].get<std::string>()))
                              return;
-                         QCoro::Task<> handling = service.handleControlMessage(std::move(*message));
+                         start(service.handleControlMessage(std::move(*message)));
                      });
 }
 
@@ -131,14 +101,14 @@ class FileTransferLoopbackTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(setupError.empty()) << setupError;
         ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(qs("tmp"));
+        QDir(home.path()).mkpath(fromUtf8("tmp"));
         // The host's downloads folder is the platform's, under a scratch home.
         saved = {{"HOME", qgetenv("HOME")},
                  {"XDG_CONFIG_HOME", qgetenv("XDG_CONFIG_HOME")},
                  {"TMPDIR", qgetenv("TMPDIR")}};
         qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(qs(".config"))));
-        qputenv("TMPDIR", QFile::encodeName(home.filePath(qs("tmp"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(fromUtf8(".config"))));
+        qputenv("TMPDIR", QFile::encodeName(home.filePath(fromUtf8("tmp"))));
         makeServices();
     }
     void TearDown() override {
@@ -156,10 +126,16 @@ class FileTransferLoopbackTest : public ::testing::Test {
     void makeServices(std::function<void(std::string&)> outgoing = {}) {
         FileTransferTiming timing;
         timing.offerTimeout = 20s;
+        client.reset();
+        host.reset();
+        clientChannels = std::make_unique<SessionChannels>();
+        hostChannels = std::make_unique<SessionChannels>();
+        clientChannels->adopt(clientControl);
+        hostChannels->adopt(hostControl);
         client = std::make_unique<FileTransferService>(timing);
         host = std::make_unique<FileTransferService>(timing);
-        bind(*client, clientControl, std::move(outgoing));
-        bind(*host, hostControl);
+        bind(*client, *clientChannels, std::move(outgoing));
+        bind(*host, *hostChannels);
     }
     void acceptEverything() {
         FileTransferService* receiver = host.get();
@@ -169,9 +145,9 @@ class FileTransferLoopbackTest : public ::testing::Test {
             }
         });
     }
-    QString folder() const { return home.filePath(qs("Downloads/Pellora")); }
+    QString folder() const { return home.filePath(fromUtf8("Downloads/Pellora")); }
     QStringList parts() const {
-        return QDir(home.filePath(qs("tmp"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        return QDir(home.filePath(fromUtf8("tmp"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
     }
     std::optional<FileTransferItem> hostItem(const QString& id) const {
         for (const auto& item : host->transfers()) {
@@ -196,6 +172,8 @@ class FileTransferLoopbackTest : public ::testing::Test {
 
     QTemporaryDir home;
     std::vector<std::pair<const char*, QByteArray>> saved;
+    std::unique_ptr<SessionChannels> clientChannels;
+    std::unique_ptr<SessionChannels> hostChannels;
     std::unique_ptr<FileTransferService> client;
     std::unique_ptr<FileTransferService> host;
 };
@@ -244,7 +222,7 @@ TEST_F(FileTransferLoopbackTest, A300MegabyteStreamArrivesWithItsChecksum) {
     auto result = std::make_shared<std::optional<FileTransferItem>>();
     const auto started = std::chrono::steady_clock::now();
     QCoro::Task<> sending = test_support::detail::storeResult(
-        client->sendFileStream(qs("big.bin"), kSize,
+        client->sendFileStream(fromUtf8("big.bin"), kSize,
                                std::make_unique<GeneratedStream>(kSize, 42, 1 << 20)),
         result);
     qint64 lastProgress = -1;
@@ -285,7 +263,7 @@ TEST_F(FileTransferLoopbackTest, A300MegabyteStreamArrivesWithItsChecksum) {
     const auto received = hostOutcome(sent.id);
     ASSERT_TRUE(received);
     ASSERT_EQ(received->status, TransferStatus::completed) << received->reason.toStdString();
-    EXPECT_EQ(received->savedPath, QDir(folder()).filePath(qs("big.bin")));
+    EXPECT_EQ(received->savedPath, QDir(folder()).filePath(fromUtf8("big.bin")));
     EXPECT_EQ(QFileInfo(received->savedPath).size(), kSize);
     EXPECT_EQ(shaOfFile(received->savedPath), GeneratedStream::shaOf(kSize, 42));
     EXPECT_TRUE(parts().isEmpty());
@@ -298,13 +276,13 @@ TEST_F(FileTransferLoopbackTest, A300MegabyteStreamArrivesWithItsChecksum) {
 TEST_F(FileTransferLoopbackTest, TheReceiverDeclines) {
     auto result = std::make_shared<std::optional<FileTransferItem>>();
     QCoro::Task<> sending = test_support::detail::storeResult(
-        client->sendFile(QByteArray("not wanted"), qs("no.txt")), result);
+        client->sendFile(QByteArray("not wanted"), fromUtf8("no.txt")), result);
     ASSERT_TRUE(
         webrtc::testing::waitUntil([&] { return !host->pendingOffers().isEmpty(); }, 20000));
     ASSERT_TRUE(finish(host->rejectOffer(host->pendingOffers().front().id)));
     ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
     EXPECT_EQ((*result)->status, TransferStatus::cancelled);
-    EXPECT_EQ((*result)->reason, qs("Declined by receiver"));
+    EXPECT_EQ((*result)->reason, fromUtf8("Declined by receiver"));
     EXPECT_TRUE(host->transfers().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder()));
 }
@@ -314,7 +292,7 @@ TEST_F(FileTransferLoopbackTest, TheSenderCancelsMidStreamAndThePartialFileIsGon
     constexpr qint64 kSize = 200LL * 1000 * 1000;
     auto result = std::make_shared<std::optional<FileTransferItem>>();
     QCoro::Task<> sending = test_support::detail::storeResult(
-        client->sendFileStream(qs("partial.bin"), kSize,
+        client->sendFileStream(fromUtf8("partial.bin"), kSize,
                                std::make_unique<GeneratedStream>(kSize, 8)),
         result);
     ASSERT_TRUE(webrtc::testing::waitUntil(
@@ -331,7 +309,7 @@ TEST_F(FileTransferLoopbackTest, TheSenderCancelsMidStreamAndThePartialFileIsGon
     const auto received = hostOutcome(id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::cancelled);
-    EXPECT_EQ(received->reason, qs("Cancelled by sender"));
+    EXPECT_EQ(received->reason, fromUtf8("Cancelled by sender"));
     EXPECT_TRUE(parts().isEmpty());
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
 }
@@ -345,12 +323,13 @@ TEST_F(FileTransferLoopbackTest, AChunkTamperedWithInTransitFailsTheChecksum) {
         text[at] = text[at] == 'A' ? 'B' : 'A';
     });
     acceptEverything();
-    const auto sent = finish(client->sendFile(GeneratedStream::contents(100000, 5), qs("t.bin")));
+    const auto sent =
+        finish(client->sendFile(GeneratedStream::contents(100000, 5), fromUtf8("t.bin")));
     ASSERT_TRUE(sent);
     const auto received = hostOutcome(sent->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_EQ(received->reason, qs("Checksum mismatch"));
+    EXPECT_EQ(received->reason, fromUtf8("Checksum mismatch"));
     EXPECT_TRUE(parts().isEmpty());
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
 }
@@ -358,11 +337,11 @@ TEST_F(FileTransferLoopbackTest, AChunkTamperedWithInTransitFailsTheChecksum) {
 TEST_F(FileTransferLoopbackTest, PeerNamesStayInTheFolderAndTakenNamesGetAPrefix) {
     acceptEverything();
     const std::vector<std::pair<QString, QString>> cases = {
-        {qs("../../etc/passwd"), qs("passwd")},
-        {qs("C:\\Users\\x\\report.pdf"), qs("report.pdf")},
-        {qs("a<b>c:d|e?f*g.txt"), qs("a_b_c_d_e_f_g.txt")},
-        {qs("CON"), qs("_CON")},
-        {qs("report.pdf"), QString()},  // taken by the second case: gets the prefix
+        {fromUtf8("../../etc/passwd"), fromUtf8("passwd")},
+        {fromUtf8("C:\\Users\\x\\report.pdf"), fromUtf8("report.pdf")},
+        {fromUtf8("a<b>c:d|e?f*g.txt"), fromUtf8("a_b_c_d_e_f_g.txt")},
+        {fromUtf8("CON"), fromUtf8("_CON")},
+        {fromUtf8("report.pdf"), QString()},  // taken by the second case: gets the prefix
     };
     for (const auto& [sentName, savedName] : cases) {
         SCOPED_TRACE(sentName.toStdString());
@@ -374,7 +353,7 @@ TEST_F(FileTransferLoopbackTest, PeerNamesStayInTheFolderAndTakenNamesGetAPrefix
         const QFileInfo file(received->savedPath);
         EXPECT_EQ(file.absolutePath(), QFileInfo(folder()).absoluteFilePath());
         if (savedName.isEmpty()) {
-            EXPECT_TRUE(QRegularExpression(qs("^[0-9]{13}_report\\.pdf$"))
+            EXPECT_TRUE(QRegularExpression(fromUtf8("^[0-9]{13}_report\\.pdf$"))
                             .match(file.fileName())
                             .hasMatch())
                 << file.fileName().toStdString();
@@ -385,7 +364,7 @@ TEST_F(FileTransferLoopbackTest, PeerNamesStayInTheFolderAndTakenNamesGetAPrefix
     }
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 5);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{qs("Downloads"), qs("tmp")}));
+              (QStringList{fromUtf8("Downloads"), fromUtf8("tmp")}));
 }
 
 }  // namespace

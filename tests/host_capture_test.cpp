@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/testing/run_task.h"
+#include "core/utf8.h"
 #include "host_bridge/host_bridge.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
@@ -23,6 +24,7 @@
 #include "protocol/input_protocol.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
+#include "services/testing/scripted_host_session.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/test_support/loopback_pair.h"
 #include "webrtc/test_support/x_test_screen.h"
@@ -31,6 +33,7 @@ namespace pellora {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using test_support::HostSessionScript;
 using test_support::runTask;
 using webrtc::DataChannel;
 using webrtc::DataChannelState;
@@ -51,10 +54,6 @@ constexpr int kMotionNotify = 6;
 constexpr int kScreenWidth = 1040;
 constexpr int kLeftWidth = 640;
 constexpr int kScreenHeight = 360;
-
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 DataChannel* byLabel(const std::vector<DataChannel*>& channels, const std::string& label) {
     for (DataChannel* channel : channels) {
@@ -96,7 +95,7 @@ class HostCaptureTest : public ::testing::Test {
             ChannelSide::platform, QString::fromLatin1(HostBridge::kChannelName),
             [this](const QString& method, const QVariant& args, const MethodReply& reply) {
                 bridgeCalls.push_back({method, args.toMap()});
-                if (method == qs("setDisplayResolution")) {
+                if (method == fromUtf8("setDisplayResolution")) {
                     reply.success(displayModeAnswer);
                 } else {
                     reply.success();
@@ -109,7 +108,7 @@ class HostCaptureTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(pair->create(std::nullopt, &error)) << error;
 
-        HostCaptureHooks hooks;
+        HostSessionScript& hooks = session.script;
         hooks.generation = [this] { return generation; };
         hooks.peerConnection = [this] { return &pair->host(); };
         hooks.role = [] { return SessionRole::host; };
@@ -122,7 +121,7 @@ class HostCaptureTest : public ::testing::Test {
         HostCaptureOptions options;
         options.display = xvfb->display();
         options.qualityReapplyDelay = std::chrono::milliseconds(100);
-        controller = std::make_unique<HostCaptureController>(std::move(hooks), options);
+        controller = std::make_unique<HostCaptureController>(session, options);
 
         // Session start: the capture goes on the peer connection before the offer.
         controller->beginHostSession(false);
@@ -159,7 +158,7 @@ class HostCaptureTest : public ::testing::Test {
     std::vector<BridgeCall> callsOf(const char* method) const {
         std::vector<BridgeCall> found;
         for (const BridgeCall& call : bridgeCalls) {
-            if (call.method == qs(method)) found.push_back(call);
+            if (call.method == fromUtf8(method)) found.push_back(call);
         }
         return found;
     }
@@ -182,6 +181,7 @@ class HostCaptureTest : public ::testing::Test {
     std::vector<BridgeCall> bridgeCalls;
 
     std::unique_ptr<LoopbackPair> pair;
+    test_support::ScriptedHostSession session;
     std::unique_ptr<HostCaptureController> controller;
     webrtc::VideoRenderer renderer;
     QTimer painter;
@@ -257,7 +257,7 @@ TEST_F(HostCaptureTest, CursorOptionRecapturesOnlyWhenItChanges) {
     EXPECT_EQ(controller->captureCount(), captures + 1);
     EXPECT_TRUE(controller->currentCapture()->showCursor);
     ASSERT_EQ(callsOf("setCursorVisible").size(), 1u);
-    EXPECT_EQ(callsOf("setCursorVisible")[0].args.value(qs("visible")), QVariant(true));
+    EXPECT_EQ(callsOf("setCursorVisible")[0].args.value(fromUtf8("visible")), QVariant(true));
 
     runTask(controller->handleCursorOption(true));  // same value: the pointer only
     EXPECT_EQ(controller->captureCount(), captures + 1);
@@ -280,14 +280,14 @@ TEST_F(HostCaptureTest, ResolutionAdaptAsksTheHostBridgeAndRecapturesWhenItSwitc
     runTask(controller->handleResolutionAdapt(true, std::nullopt, std::nullopt));
     ASSERT_EQ(callsOf("setDisplayResolution").size(), 1u);
     const QVariantMap asked = callsOf("setDisplayResolution")[0].args;
-    EXPECT_EQ(asked.value(qs("displayIndex")).toInt(), 1);
-    EXPECT_EQ(asked.value(qs("width")).toInt(), 1280);
-    EXPECT_EQ(asked.value(qs("height")).toInt(), 720);
+    EXPECT_EQ(asked.value(fromUtf8("displayIndex")).toInt(), 1);
+    EXPECT_EQ(asked.value(fromUtf8("width")).toInt(), 1280);
+    EXPECT_EQ(asked.value(fromUtf8("height")).toInt(), 720);
     EXPECT_EQ(controller->captureCount(), captures);
 
     displayModeAnswer = true;
     runTask(controller->handleResolutionAdapt(true, 800, 600));
-    EXPECT_EQ(callsOf("setDisplayResolution").back().args.value(qs("width")).toInt(), 800);
+    EXPECT_EQ(callsOf("setDisplayResolution").back().args.value(fromUtf8("width")).toInt(), 800);
     EXPECT_EQ(controller->captureCount(), captures + 1);
 
     runTask(controller->handleResolutionAdapt(false, std::nullopt, std::nullopt));
@@ -330,19 +330,19 @@ class HostInputX11Test : public ::testing::Test {
         X11PlatformOptions platformOptions;
         platformOptions.displayName = QString::fromStdString(xvfb->display());
         HostBridgePluginOptions pluginOptions;
-        pluginOptions.displayRestoreFile = dataDir.path() + qs("/display_restore.json");
+        pluginOptions.displayRestoreFile = dataDir.path() + fromUtf8("/display_restore.json");
         plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(),
                                                 createX11Platform(platformOptions).value(),
                                                 pluginOptions);
         probe = std::make_unique<test::XEventProbe>(QString::fromStdString(xvfb->display()));
         ASSERT_TRUE(probe->ready());
 
-        HostInputHooks hooks;
+        HostSessionScript& hooks = session.script;
         hooks.role = [] { return SessionRole::host; };
         hooks.phase = [] { return SessionPhase::connected; };
         hooks.hasPeerConnection = [] { return true; };
         hooks.sendControlText = [this](std::string text) { sent.push_back(Json::parse(text)); };
-        controller = std::make_unique<HostInputController>(std::move(hooks));
+        controller = std::make_unique<HostInputController>(session);
 
         pair = std::make_unique<LoopbackPair>();
         ASSERT_TRUE(pair->create(std::nullopt, &error)) << error;
@@ -402,6 +402,7 @@ class HostInputX11Test : public ::testing::Test {
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<HostBridgePlugin> plugin;
     std::unique_ptr<test::XEventProbe> probe;
+    test_support::ScriptedHostSession session;
     std::unique_ptr<HostInputController> controller;
     std::unique_ptr<LoopbackPair> pair;
     DataChannel* input = nullptr;
@@ -457,7 +458,7 @@ TEST_F(HostInputX11Test, MovesClicksAndKeysFromTheClientReachTheXServer) {
     EXPECT_EQ(presses[0].y, 180);
     const auto keys = ofType(all, kKeyPress);
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].text, qs("a"));
+    EXPECT_EQ(keys[0].text, fromUtf8("a"));
 }
 
 TEST_F(HostInputX11Test, ControlOffReleasesHeldKeysAndDropsLaterInput) {
@@ -490,7 +491,7 @@ TEST_F(HostInputX11Test, ControlOffReleasesHeldKeysAndDropsLaterInput) {
     spinFor(200);
     const auto typed = ofType(probe->drain(100), kKeyPress);
     ASSERT_EQ(typed.size(), 1u);
-    EXPECT_EQ(typed[0].text, qs("k"));
+    EXPECT_EQ(typed[0].text, fromUtf8("k"));
 }
 
 TEST_F(HostInputX11Test, ClosingAnInputChannelReleasesHeldButtons) {

@@ -1,20 +1,21 @@
-#include "features/shell/detached_task.h"
+#include "core/detached_task.h"
 
+#include <QLoggingCategory>
 #include <exception>
-
-#include "features/shell/ui_log.h"
 
 namespace pellora {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcTasks, "pellora.tasks")
+
 QCoro::Task<> runGuarded(QCoro::Task<> task, QString what) {
     try {
         co_await task;
     } catch (const std::exception& error) {
-        qCWarning(lcUi, "Pellora: %s failed: %s", qUtf8Printable(what), error.what());
+        qCWarning(lcTasks, "Pellora: %s failed: %s", qUtf8Printable(what), error.what());
     } catch (...) {
-        qCWarning(lcUi, "Pellora: %s failed: unknown error", qUtf8Printable(what));
+        qCWarning(lcTasks, "Pellora: %s failed: unknown error", qUtf8Printable(what));
     }
 }
 

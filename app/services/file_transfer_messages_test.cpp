@@ -6,34 +6,34 @@
 
 #include <limits>
 
+#include "core/utf8.h"
+
 namespace pellora {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 TEST(FileTransferMessages, EncodeTheMembersInWireOrder) {
     const std::string sha(64, 'a');
     EXPECT_EQ(
-        FileTransferMessages::encodeOffer(qs("ft-1-a"), qs("r\"é.txt"), 3, qs(sha.c_str())),
+        FileTransferMessages::encodeOffer(fromUtf8("ft-1-a"), fromUtf8("r\"é.txt"), 3,
+                                          fromUtf8(sha.c_str())),
         R"({"t":"fm","id":"ft-1-a","name":"r\"é.txt","size":3,"sha":")" + sha + R"(","v":2})");
-    EXPECT_EQ(FileTransferMessages::encodeOffer(qs("i"), qs("n"), 2147483648LL, std::nullopt),
-              R"({"t":"fm","id":"i","name":"n","size":2147483648,"v":2})");
-    EXPECT_EQ(FileTransferMessages::encodeAccept(qs("i")), R"({"t":"fa","id":"i"})");
-    EXPECT_EQ(FileTransferMessages::encodeChunk(qs("i\"d"), 7, QByteArrayView("abcd")),
+    EXPECT_EQ(
+        FileTransferMessages::encodeOffer(fromUtf8("i"), fromUtf8("n"), 2147483648LL, std::nullopt),
+        R"({"t":"fm","id":"i","name":"n","size":2147483648,"v":2})");
+    EXPECT_EQ(FileTransferMessages::encodeAccept(fromUtf8("i")), R"({"t":"fa","id":"i"})");
+    EXPECT_EQ(FileTransferMessages::encodeChunk(fromUtf8("i\"d"), 7, QByteArrayView("abcd")),
               R"({"t":"fc","id":"i\"d","seq":7,"data":"YWJjZA=="})");
-    EXPECT_EQ(FileTransferMessages::encodeDone(qs("i"), qs("00")),
+    EXPECT_EQ(FileTransferMessages::encodeDone(fromUtf8("i"), fromUtf8("00")),
               R"({"t":"fd","id":"i","sha":"00"})");
-    EXPECT_EQ(FileTransferMessages::encodeCancel(qs("i"), u"Declined by receiver"),
+    EXPECT_EQ(FileTransferMessages::encodeCancel(fromUtf8("i"), u"Declined by receiver"),
               R"({"t":"fx","id":"i","reason":"Declined by receiver"})");
 }
 
 TEST(FileTransferMessages, AFullChunkIs32768Base64Characters) {
     const QByteArray bytes(24576, '\xff');
-    const Json message = Json::parse(FileTransferMessages::encodeChunk(qs("x"), 0, bytes));
+    const Json message = Json::parse(FileTransferMessages::encodeChunk(fromUtf8("x"), 0, bytes));
     EXPECT_EQ(message["data"].get<std::string>().size(), 32768u);
     EXPECT_EQ(FileTransferMessages::chunkData(message), bytes);
 }
@@ -93,7 +93,7 @@ TEST(FileTransferMessages, OfferSizeIsTruncatedAndSaturated) {
 
 TEST(FileTransferMessages, TextMembersOnlyWhenTheyAreStrings) {
     const Json message = {{"id", "é"}, {"n", 1}, {"o", nullptr}};
-    EXPECT_EQ(FileTransferMessages::text(message, "id"), qs("é"));
+    EXPECT_EQ(FileTransferMessages::text(message, "id"), fromUtf8("é"));
     EXPECT_EQ(FileTransferMessages::text(message, "n"), std::nullopt);
     EXPECT_EQ(FileTransferMessages::text(message, "o"), std::nullopt);
     EXPECT_EQ(FileTransferMessages::text(message, "missing"), std::nullopt);

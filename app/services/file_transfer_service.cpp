@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/detached_task.h"
 #include "protocol/file_name_sanitizer.h"
 #include "protocol/random_hex.h"
 #include "services/bool_completer.h"
@@ -76,10 +77,6 @@ QCoro::Task<std::optional<QString>> callWait(FileTransferService::WaitForBufferL
     } catch (...) {
     }
     co_return text::kSenderError.toString();
-}
-
-QCoro::Task<> sendAndForget(FileTransferService::SendControl send, std::string message) {
-    co_await callSend(std::move(send), std::move(message));
 }
 
 QCoro::Task<> abortAndDrop(std::unique_ptr<ReceiveSink> sink) {
@@ -168,7 +165,8 @@ QCoro::Task<bool> FileTransferService::_send(std::string message) {
 }
 
 void FileTransferService::_sendDetached(std::string message) {
-    QCoro::Task<> sending = sendAndForget(_sendControl, std::move(message));  // runs on by itself
+    startDetached(callSend(_sendControl, std::move(message)),
+                  QStringLiteral("file transfer message"));
 }
 
 // ---- Sending ---------------------------------------------------------------------------------
@@ -407,7 +405,8 @@ QCoro::Task<> FileTransferService::handleControlMessage(nlohmann::ordered_json m
     _queue.push_back(QueuedMessage{std::move(message), &done});
     if (!_chainRunning) {
         _chainRunning = true;
-        QCoro::Task<> chain = _runHandlingChain();  // runs until the queue is empty
+        startDetached(_runHandlingChain(),
+                      QStringLiteral("file transfer handling"));  // runs until the queue is empty
     }
     co_await done;
 }
@@ -693,7 +692,8 @@ void FileTransferService::cancelTransfer(const QString& id) {
         std::unique_ptr<Incoming> incoming = std::move(in->second);
         _incoming.erase(in);
         _finish(*incoming->item, TransferStatus::cancelled);
-        QCoro::Task<> aborting = abortAndDrop(std::move(incoming->sink));
+        startDetached(abortAndDrop(std::move(incoming->sink)),
+                      QStringLiteral("dropping a partial file"));
         _sendDetached(FileTransferMessages::encodeCancel(id, text::kCancelledByReceiver));
     } else {
         const auto item = std::find_if(_transfers.begin(), _transfers.end(), [&id](const auto& t) {
@@ -713,7 +713,8 @@ void FileTransferService::cancelTransfer(const QString& id) {
 void FileTransferService::clear() {
     ++_generation;
     for (auto& [id, incoming] : _incoming) {
-        QCoro::Task<> aborting = abortAndDrop(std::move(incoming->sink));
+        startDetached(abortAndDrop(std::move(incoming->sink)),
+                      QStringLiteral("dropping a partial file"));
     }
     for (auto& [id, out] : _outgoing) out->cancel();
     _transfers.clear();

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "core/utf8.h"
 #include "services/file_transfer_sha256.h"
 #include "services/testing/file_transfer_link.h"
 #include "services/testing/generated_stream.h"
@@ -31,10 +32,6 @@ using test_support::GeneratedStream;
 using test_support::start;
 using test_support::waitUntil;
 using Json = nlohmann::ordered_json;
-
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -68,16 +65,16 @@ void acceptEverything(FileTransferService& service) {
 // Scratch folders for received files: <root>/Downloads, <root>/Documents, <root>/tmp.
 class Scratch {
   public:
-    Scratch() { QDir(root.path()).mkpath(qs("tmp")); }
+    Scratch() { QDir(root.path()).mkpath(fromUtf8("tmp")); }
     ReceivedFileLocations locations() const {
         ReceivedFileLocations l;
-        l.downloadsDir = [p = root.filePath(qs("Downloads"))] { return p; };
-        l.documentsDir = [p = root.filePath(qs("Documents"))] { return p; };
-        l.tempDir = [p = root.filePath(qs("tmp"))] { return p; };
+        l.downloadsDir = [p = root.filePath(fromUtf8("Downloads"))] { return p; };
+        l.documentsDir = [p = root.filePath(fromUtf8("Documents"))] { return p; };
+        l.tempDir = [p = root.filePath(fromUtf8("tmp"))] { return p; };
         return l;
     }
-    QString folder() const { return root.filePath(qs("Downloads/Pellora")); }
-    QString temp() const { return root.filePath(qs("tmp")); }
+    QString folder() const { return root.filePath(fromUtf8("Downloads/Pellora")); }
+    QString temp() const { return root.filePath(fromUtf8("tmp")); }
     QTemporaryDir root;
 };
 
@@ -151,7 +148,7 @@ TEST_F(FileTransferPairTest, FilesOfEverySizeArriveWholeInNumberedChunks) {
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->status, TransferStatus::completed) << sent->reason.toStdString();
             EXPECT_EQ(sent->transferred, c.size);
-            EXPECT_TRUE(QRegularExpression(qs("^ft-[0-9]+-(0|[1-9a-f][0-9a-f]{0,7})$"))
+            EXPECT_TRUE(QRegularExpression(fromUtf8("^ft-[0-9]+-(0|[1-9a-f][0-9a-f]{0,7})$"))
                             .match(sent->id)
                             .hasMatch())
                 << sent->id.toStdString();
@@ -198,8 +195,8 @@ TEST_F(FileTransferPairTest, StreamingWaitsForTheChannelToDrain) {
     makeServices(options);
     acceptEverything(*receiver);
     constexpr qint64 kSize = 8 * 1024 * 1024;
-    const auto sent = finish(
-        sender->sendFileStream(qs("big.bin"), kSize, std::make_unique<GeneratedStream>(kSize, 3)));
+    const auto sent = finish(sender->sendFileStream(fromUtf8("big.bin"), kSize,
+                                                    std::make_unique<GeneratedStream>(kSize, 3)));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::completed);
     const auto received = receiverOutcome(sent->id);
@@ -220,8 +217,10 @@ TEST_F(FileTransferPairTest, TwoSendsAtOnceInterleaveAndBothArrive) {
     const QByteArray b = GeneratedStream::contents(70000, 2);
     auto first = std::make_shared<std::optional<FileTransferItem>>();
     auto second = std::make_shared<std::optional<FileTransferItem>>();
-    QCoro::Task<> one = test_support::detail::storeResult(sender->sendFile(a, qs("a.bin")), first);
-    QCoro::Task<> two = test_support::detail::storeResult(sender->sendFile(b, qs("b.bin")), second);
+    QCoro::Task<> one =
+        test_support::detail::storeResult(sender->sendFile(a, fromUtf8("a.bin")), first);
+    QCoro::Task<> two =
+        test_support::detail::storeResult(sender->sendFile(b, fromUtf8("b.bin")), second);
     ASSERT_TRUE(waitUntil([&] { return first->has_value() && second->has_value(); }, 20s));
     for (const auto& [sent, content] : {std::pair{**first, a}, std::pair{**second, b}}) {
         EXPECT_EQ(sent.status, TransferStatus::completed);
@@ -232,11 +231,11 @@ TEST_F(FileTransferPairTest, TwoSendsAtOnceInterleaveAndBothArrive) {
 }
 
 TEST_F(FileTransferPairTest, DeclinedOfferCancelsTheSenderAndLeavesNothing) {
-    start(sender->sendFile(QByteArray("hello"), qs("hello.txt")));
+    start(sender->sendFile(QByteArray("hello"), fromUtf8("hello.txt")));
     const QString id = waitForOfferId();
     ASSERT_FALSE(id.isEmpty());
     const FileOffer offer = receiver->pendingOffers().front();
-    EXPECT_EQ(offer.name, qs("hello.txt"));
+    EXPECT_EQ(offer.name, fromUtf8("hello.txt"));
     EXPECT_EQ(offer.size, 5);
     EXPECT_EQ(offer.sha, TransferSha256::of("hello"));
 
@@ -244,7 +243,7 @@ TEST_F(FileTransferPairTest, DeclinedOfferCancelsTheSenderAndLeavesNothing) {
     ASSERT_TRUE(waitUntil([&] { return ended(*sender, id); }));
     const auto item = itemById(*sender, id);
     EXPECT_EQ(item->status, TransferStatus::cancelled);
-    EXPECT_EQ(item->reason, qs("Declined by receiver"));
+    EXPECT_EQ(item->reason, fromUtf8("Declined by receiver"));
     EXPECT_TRUE(receiver->pendingOffers().isEmpty());
     EXPECT_TRUE(receiver->transfers().isEmpty());
     EXPECT_TRUE(sentOfType("fc", id).empty());
@@ -260,16 +259,16 @@ TEST_F(FileTransferPairTest, RefusedOffersShowTheRefusalOnBothSides) {
     };
     const std::vector<Case> cases = {
         {"disabled", [](FileTransferService& s) { s.setEnabled(false); }, 10,
-         qs("File transfer is disabled on this desk")},
+         fromUtf8("File transfer is disabled on this desk")},
         {"too large", [](FileTransferService& s) { s.setMaxFileBytes(3 * 1048576); },
-         3 * 1048576 + 1, qs("File too large (limit 3 MB)")},
+         3 * 1048576 + 1, fromUtf8("File too large (limit 3 MB)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         makeServices(FileTransferLink::Options{});
         c.configure(*receiver);
         const auto sent = finish(sender->sendFileStream(
-            qs("x.bin"), c.size, std::make_unique<GeneratedStream>(c.size, 1)));
+            fromUtf8("x.bin"), c.size, std::make_unique<GeneratedStream>(c.size, 1)));
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->status, TransferStatus::cancelled);
         EXPECT_EQ(sent->reason, c.reason);
@@ -286,10 +285,10 @@ TEST_F(FileTransferPairTest, RefusedOffersShowTheRefusalOnBothSides) {
 TEST_F(FileTransferPairTest, AnUnansweredOfferTimesOutAndIsWithdrawn) {
     timing.offerTimeout = 150ms;
     makeServices(FileTransferLink::Options{});
-    const auto sent = finish(sender->sendFile(QByteArray("abc"), qs("a.txt")));
+    const auto sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::failed);
-    EXPECT_EQ(sent->reason, qs("Receiver did not accept the file (it may need an update)"));
+    EXPECT_EQ(sent->reason, fromUtf8("Receiver did not accept the file (it may need an update)"));
     const auto cancels = sentOfType("fx", sent->id);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0]["reason"], "Offer timed out");
@@ -307,7 +306,7 @@ TEST_F(FileTransferPairTest, CancellingMidStreamEndsBothSidesAndDeletesThePartia
         constexpr qint64 kSize = 64 * 1024 * 1024;
         auto done = std::make_shared<std::optional<FileTransferItem>>();
         QCoro::Task<> sending = test_support::detail::storeResult(
-            sender->sendFileStream(qs("big.bin"), kSize,
+            sender->sendFileStream(fromUtf8("big.bin"), kSize,
                                    std::make_unique<GeneratedStream>(kSize, 5)),
             done);
         ASSERT_TRUE(waitUntil([&] {
@@ -321,12 +320,12 @@ TEST_F(FileTransferPairTest, CancellingMidStreamEndsBothSidesAndDeletesThePartia
         ASSERT_TRUE(waitUntil([&] { return done->has_value(); }, 20s));
         const FileTransferItem sent = **done;
         EXPECT_EQ(sent.status, TransferStatus::cancelled);
-        EXPECT_EQ(sent.reason, senderCancels ? QString() : qs("Cancelled by receiver"));
+        EXPECT_EQ(sent.reason, senderCancels ? QString() : fromUtf8("Cancelled by receiver"));
         EXPECT_LT(sent.transferred, kSize);
         const auto received = receiverOutcome(id);
         ASSERT_TRUE(received);
         EXPECT_EQ(received->status, TransferStatus::cancelled);
-        EXPECT_EQ(received->reason, senderCancels ? qs("Cancelled by sender") : QString());
+        EXPECT_EQ(received->reason, senderCancels ? fromUtf8("Cancelled by sender") : QString());
         test_support::spinFor(50ms);  // chunks still on their way are dropped quietly
         EXPECT_EQ(itemById(*receiver, id)->status, TransferStatus::cancelled);
         EXPECT_TRUE(entries(scratch.temp()).isEmpty());
@@ -345,8 +344,10 @@ TEST_F(FileTransferPairTest, ChunksDamagedInTransitFailTheTransfer) {
     const std::vector<Case> cases = {
         // The sender only learns of the damage when it is told, which it is not for a wrong
         // checksum.
-        {"changed byte", false, qs("Checksum mismatch"), TransferStatus::completed, QString()},
-        {"not Base64", true, qs("Corrupt chunk"), TransferStatus::cancelled, qs("Corrupt chunk")},
+        {"changed byte", false, fromUtf8("Checksum mismatch"), TransferStatus::completed,
+         QString()},
+        {"not Base64", true, fromUtf8("Corrupt chunk"), TransferStatus::cancelled,
+         fromUtf8("Corrupt chunk")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -367,7 +368,7 @@ TEST_F(FileTransferPairTest, ChunksDamagedInTransitFailTheTransfer) {
             m["data"] = data;
         };
         const QByteArray content = GeneratedStream::contents(2'000'000, 9);
-        const auto sent = finish(sender->sendFile(content, qs("d.bin")));
+        const auto sent = finish(sender->sendFile(content, fromUtf8("d.bin")));
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->status, c.senderStatus);
         EXPECT_EQ(sent->reason, c.senderReason);
@@ -389,16 +390,17 @@ TEST_F(FileTransferPairTest, AStreamOfTheWrongSizeFailsOnBothSides) {
         QString receiverReason;
     };
     const std::vector<Case> cases = {
-        {100000, 60000, qs("File size changed while sending (60000 of 100000 bytes)"),
-         qs("Size mismatch")},
-        {50000, 60000, qs("File is larger than announced"), qs("File is larger than announced")},
+        {100000, 60000, fromUtf8("File size changed while sending (60000 of 100000 bytes)"),
+         fromUtf8("Size mismatch")},
+        {50000, 60000, fromUtf8("File is larger than announced"),
+         fromUtf8("File is larger than announced")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.senderReason.toStdString());
         makeServices(FileTransferLink::Options{});
         acceptEverything(*receiver);
         const auto sent = finish(sender->sendFileStream(
-            qs("s.bin"), c.announced, std::make_unique<GeneratedStream>(c.actual, 1, 24576)));
+            fromUtf8("s.bin"), c.announced, std::make_unique<GeneratedStream>(c.actual, 1, 24576)));
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->status, TransferStatus::failed);
         EXPECT_EQ(sent->reason, c.senderReason);
@@ -415,15 +417,15 @@ TEST_F(FileTransferPairTest, PeerNamesAreMadeSafeAndStayInTheFolder) {
     acceptEverything(*receiver);
     const QString longStem(300, QLatin1Char('n'));
     const std::vector<std::pair<QString, QString>> cases = {
-        {qs("../../etc/passwd"), qs("passwd")},
-        {qs("C:\\Users\\x\\report.pdf"), qs("report.pdf")},
-        {qs("a<b>c:d|e?f*g.txt"), qs("a_b_c_d_e_f_g.txt")},
-        {qs("tab\there\nnew.txt"), qs("tab_here_new.txt")},
-        {qs("...."), qs("file.bin")},
-        {qs("dir/"), qs("file.bin")},
-        {qs(".bashrc"), qs("bashrc")},
-        {qs("Lpt1.log"), qs("_Lpt1.log")},
-        {longStem + qs(".tar.gz"), QString(177, QLatin1Char('n')) + qs(".gz")},
+        {fromUtf8("../../etc/passwd"), fromUtf8("passwd")},
+        {fromUtf8("C:\\Users\\x\\report.pdf"), fromUtf8("report.pdf")},
+        {fromUtf8("a<b>c:d|e?f*g.txt"), fromUtf8("a_b_c_d_e_f_g.txt")},
+        {fromUtf8("tab\there\nnew.txt"), fromUtf8("tab_here_new.txt")},
+        {fromUtf8("...."), fromUtf8("file.bin")},
+        {fromUtf8("dir/"), fromUtf8("file.bin")},
+        {fromUtf8(".bashrc"), fromUtf8("bashrc")},
+        {fromUtf8("Lpt1.log"), fromUtf8("_Lpt1.log")},
+        {longStem + fromUtf8(".tar.gz"), QString(177, QLatin1Char('n')) + fromUtf8(".gz")},
     };
     for (const auto& [sentName, savedName] : cases) {
         SCOPED_TRACE(sentName.toStdString());
@@ -441,24 +443,25 @@ TEST_F(FileTransferPairTest, PeerNamesAreMadeSafeAndStayInTheFolder) {
     }
     // Nothing landed anywhere else.
     EXPECT_EQ(QDir(scratch.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{qs("Downloads"), qs("tmp")}));
+              (QStringList{fromUtf8("Downloads"), fromUtf8("tmp")}));
 }
 
 TEST_F(FileTransferPairTest, ATakenNameGetsTheMillisecondPrefix) {
     acceptEverything(*receiver);
     QStringList saved;
     for (const QByteArray& content : {QByteArray("first"), QByteArray("second")}) {
-        const auto sent = finish(sender->sendFile(content, qs("report.pdf")));
+        const auto sent = finish(sender->sendFile(content, fromUtf8("report.pdf")));
         ASSERT_TRUE(sent);
         const auto received = receiverOutcome(sent->id);
         ASSERT_TRUE(received);
         EXPECT_EQ(readAll(received->savedPath), content);
         saved.append(QFileInfo(received->savedPath).fileName());
     }
-    EXPECT_EQ(saved[0], qs("report.pdf"));
-    EXPECT_TRUE(QRegularExpression(qs("^[0-9]{13}_report\\.pdf$")).match(saved[1]).hasMatch())
+    EXPECT_EQ(saved[0], fromUtf8("report.pdf"));
+    EXPECT_TRUE(QRegularExpression(fromUtf8("^[0-9]{13}_report\\.pdf$")).match(saved[1]).hasMatch())
         << saved[1].toStdString();
-    EXPECT_EQ(readAll(QDir(scratch.folder()).filePath(qs("report.pdf"))), QByteArray("first"));
+    EXPECT_EQ(readAll(QDir(scratch.folder()).filePath(fromUtf8("report.pdf"))),
+              QByteArray("first"));
 }
 
 TEST_F(FileTransferPairTest, AFullDiskFailsTheTransferCleanly) {
@@ -476,7 +479,7 @@ TEST_F(FileTransferPairTest, AFullDiskFailsTheTransferCleanly) {
     limited.rlim_cur = 100 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const auto sent =
-        finish(sender->sendFile(GeneratedStream::contents(2'000'000, 4), qs("full.bin")));
+        finish(sender->sendFile(GeneratedStream::contents(2'000'000, 4), fromUtf8("full.bin")));
     std::optional<FileTransferItem> received;
     if (sent) received = receiverOutcome(sent->id);
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -485,9 +488,9 @@ TEST_F(FileTransferPairTest, AFullDiskFailsTheTransferCleanly) {
     ASSERT_TRUE(sent);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_EQ(received->reason, qs("Write failed: File too large"));
+    EXPECT_EQ(received->reason, fromUtf8("Write failed: File too large"));
     EXPECT_EQ(sent->status, TransferStatus::cancelled);
-    EXPECT_EQ(sent->reason, qs("Write failed: File too large"));
+    EXPECT_EQ(sent->reason, fromUtf8("Write failed: File too large"));
     EXPECT_TRUE(entries(scratch.temp()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(scratch.folder()));
 }
@@ -495,30 +498,30 @@ TEST_F(FileTransferPairTest, AFullDiskFailsTheTransferCleanly) {
 TEST_F(FileTransferPairTest, StorageFailuresAreReportedAndLeaveNothing) {
     // No temporary folder: the sink cannot be opened.
     ReceivedFileLocations noTemp = scratch.locations();
-    noTemp.tempDir = [p = scratch.root.filePath(qs("missing"))] { return p; };
+    noTemp.tempDir = [p = scratch.root.filePath(fromUtf8("missing"))] { return p; };
     makeServices(FileTransferLink::Options{}, noTemp);
     acceptEverything(*receiver);
-    auto sent = finish(sender->sendFile(QByteArray("abc"), qs("a.txt")));
+    auto sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::cancelled);
-    EXPECT_EQ(sent->reason, qs("Receiver cannot save the file"));
+    EXPECT_EQ(sent->reason, fromUtf8("Receiver cannot save the file"));
     auto received = itemById(*receiver, sent->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_EQ(received->reason, qs("Cannot create file: No such file or directory"));
+    EXPECT_EQ(received->reason, fromUtf8("Cannot create file: No such file or directory"));
 
     // The downloads folder is a file: the verified file cannot be saved.
-    QFile blocker(scratch.root.filePath(qs("Downloads")));
+    QFile blocker(scratch.root.filePath(fromUtf8("Downloads")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     makeServices(FileTransferLink::Options{});
     acceptEverything(*receiver);
-    sent = finish(sender->sendFile(QByteArray("abc"), qs("a.txt")));
+    sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
     ASSERT_TRUE(sent);
     received = receiverOutcome(sent->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_TRUE(received->reason.startsWith(qs("Cannot create folder ")))
+    EXPECT_TRUE(received->reason.startsWith(fromUtf8("Cannot create folder ")))
         << received->reason.toStdString();
     EXPECT_TRUE(entries(scratch.temp()).isEmpty());
 }
@@ -526,10 +529,10 @@ TEST_F(FileTransferPairTest, StorageFailuresAreReportedAndLeaveNothing) {
 TEST_F(FileTransferPairTest, ALostChannelFailsTheSender) {
     // Closed before the offer.
     link->setOpen(false);
-    auto sent = finish(sender->sendFile(QByteArray("abc"), qs("a.txt")));
+    auto sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::failed);
-    EXPECT_EQ(sent->reason, qs("Connection closed"));
+    EXPECT_EQ(sent->reason, fromUtf8("Connection closed"));
 
     // Closed while streaming.
     makeServices(FileTransferLink::Options{});
@@ -538,11 +541,11 @@ TEST_F(FileTransferPairTest, ALostChannelFailsTheSender) {
         const auto items = receiver->transfers();
         if (!items.isEmpty() && items.front().transferred > 0) link->setOpen(false);
     });
-    sent = finish(sender->sendFileStream(qs("b.bin"), 4'000'000,
+    sent = finish(sender->sendFileStream(fromUtf8("b.bin"), 4'000'000,
                                          std::make_unique<GeneratedStream>(4'000'000, 1)));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::failed);
-    EXPECT_EQ(sent->reason, qs("Connection closed during transfer"));
+    EXPECT_EQ(sent->reason, fromUtf8("Connection closed during transfer"));
 }
 
 TEST_F(FileTransferPairTest, AChannelThatDoesNotDrainFailsTheSender) {
@@ -557,10 +560,10 @@ TEST_F(FileTransferPairTest, AChannelThatDoesNotDrainFailsTheSender) {
         if (!items.isEmpty()) link->setPaused(link->aToB(), true);
     });
     const auto sent = finish(sender->sendFileStream(
-        qs("s.bin"), 1'000'000, std::make_unique<GeneratedStream>(1'000'000, 1)));
+        fromUtf8("s.bin"), 1'000'000, std::make_unique<GeneratedStream>(1'000'000, 1)));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->status, TransferStatus::failed);
-    EXPECT_EQ(sent->reason, qs("Data channel is not draining"));
+    EXPECT_EQ(sent->reason, fromUtf8("Data channel is not draining"));
     const auto cancels = sentOfType("fx", sent->id);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0]["reason"], "Sender error");
@@ -569,7 +572,7 @@ TEST_F(FileTransferPairTest, AChannelThatDoesNotDrainFailsTheSender) {
     const auto received = receiverOutcome(sent->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::cancelled);
-    EXPECT_EQ(received->reason, qs("Sender error"));
+    EXPECT_EQ(received->reason, fromUtf8("Sender error"));
     EXPECT_TRUE(entries(scratch.temp()).isEmpty());
 }
 
@@ -580,7 +583,7 @@ TEST_F(FileTransferPairTest, SessionEndClearsBothSidesAndDeletesThePartialFile) 
     makeServices(slow);
     auto done = std::make_shared<std::optional<FileTransferItem>>();
     QCoro::Task<> sending = test_support::detail::storeResult(
-        sender->sendFileStream(qs("big.bin"), 64 << 20,
+        sender->sendFileStream(fromUtf8("big.bin"), 64 << 20,
                                std::make_unique<GeneratedStream>(64 << 20, 5)),
         done);
     const QString streaming = waitForOfferId();
@@ -590,7 +593,7 @@ TEST_F(FileTransferPairTest, SessionEndClearsBothSidesAndDeletesThePartialFile) 
         const auto item = itemById(*receiver, streaming);
         return item && item->transferred > 0;
     }));
-    start(sender->sendFile(QByteArray("pending"), qs("p.txt")));
+    start(sender->sendFile(QByteArray("pending"), fromUtf8("p.txt")));
     ASSERT_TRUE(waitUntil([&] { return !receiver->pendingOffers().isEmpty(); }));
     receiver->setEnabled(false);
     int notifications = 0;
@@ -623,7 +626,7 @@ TEST_F(FileTransferPairTest, ServicesDestroyedMidTransferEndQuietly) {
     makeServices(slow);
     auto done = std::make_shared<std::optional<FileTransferItem>>();
     QCoro::Task<> sending = test_support::detail::storeResult(
-        sender->sendFileStream(qs("big.bin"), 64 << 20,
+        sender->sendFileStream(fromUtf8("big.bin"), 64 << 20,
                                std::make_unique<GeneratedStream>(64 << 20, 5)),
         done);
     const QString streaming = waitForOfferId();
@@ -635,7 +638,7 @@ TEST_F(FileTransferPairTest, ServicesDestroyedMidTransferEndQuietly) {
     }));
     auto waiting = std::make_shared<std::optional<FileTransferItem>>();
     QCoro::Task<> offering = test_support::detail::storeResult(
-        sender->sendFile(QByteArray("unanswered"), qs("w.txt")), waiting);
+        sender->sendFile(QByteArray("unanswered"), fromUtf8("w.txt")), waiting);
     ASSERT_TRUE(waitUntil([&] { return !receiver->pendingOffers().isEmpty(); }));
 
     receiver.reset();
@@ -651,11 +654,11 @@ TEST_F(FileTransferPairTest, ServicesDestroyedMidTransferEndQuietly) {
 }
 
 TEST_F(FileTransferPairTest, ViewPropertiesCarryTheRecords) {
-    start(sender->sendFile(QByteArray("abcd"), qs("v.txt")));
+    start(sender->sendFile(QByteArray("abcd"), fromUtf8("v.txt")));
     ASSERT_FALSE(waitForOfferId().isEmpty());
     const QVariantList offers = receiver->property("pendingOffers").toList();
     ASSERT_EQ(offers.size(), 1);
-    EXPECT_EQ(offers[0].value<FileOffer>().name, qs("v.txt"));
+    EXPECT_EQ(offers[0].value<FileOffer>().name, fromUtf8("v.txt"));
     const QVariantList items = sender->property("transfers").toList();
     ASSERT_EQ(items.size(), 1);
     const FileTransferItem item = items[0].value<FileTransferItem>();
@@ -739,13 +742,13 @@ TEST_F(FileTransferPeerTest, OfferSizesAreCheckedBeforeTheUserIsAsked) {
     };
     const std::vector<Case> cases = {
         {"exactly 2 GiB", Json(2147483648LL), 2147483648LL, {}, 0},
-        {"one byte more", Json(2147483649LL), std::nullopt, qs("File too large (limit 2048 MB)"),
-         2147483649LL},
+        {"one byte more", Json(2147483649LL), std::nullopt,
+         fromUtf8("File too large (limit 2048 MB)"), 2147483649LL},
         {"fraction", Json(10.9), 10, {}, 0},
-        {"absent", std::nullopt, std::nullopt, qs("Invalid file size"), 0},
-        {"text", Json("10"), std::nullopt, qs("Invalid file size"), 0},
-        {"negative", Json(-1), std::nullopt, qs("Invalid file size"), 0},
-        {"huge real", Json(1e300), std::nullopt, qs("File too large (limit 2048 MB)"),
+        {"absent", std::nullopt, std::nullopt, fromUtf8("Invalid file size"), 0},
+        {"text", Json("10"), std::nullopt, fromUtf8("Invalid file size"), 0},
+        {"negative", Json(-1), std::nullopt, fromUtf8("Invalid file size"), 0},
+        {"huge real", Json(1e300), std::nullopt, fromUtf8("File too large (limit 2048 MB)"),
          std::numeric_limits<qint64>::max()},
     };
     int n = 0;
@@ -799,9 +802,9 @@ TEST_F(FileTransferPeerTest, ChecksumsAreComparedAsTheProtocolSays) {
         {std::nullopt, upper, {}},
         {digest, digest, {}},
         {upper, "", {}},
-        {digest, upper, qs("Checksum mismatch")},
-        {std::nullopt, "", qs("Missing checksum")},
-        {std::nullopt, std::string(64, '0'), qs("Checksum mismatch")},
+        {digest, upper, fromUtf8("Checksum mismatch")},
+        {std::nullopt, "", fromUtf8("Missing checksum")},
+        {std::nullopt, std::string(64, '0'), fromUtf8("Checksum mismatch")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -832,10 +835,10 @@ TEST_F(FileTransferPeerTest, BadChunksFailTheTransferAndTellTheSender) {
         QString reason;
     };
     const std::vector<Case> cases = {
-        {"number", Json(123), qs("Corrupt chunk")},
-        {"bad character", Json("QU*D"), qs("Corrupt chunk")},
-        {"missing padding", Json("QUI"), qs("Corrupt chunk")},
-        {"too much", Json("QUJDREVG"), qs("Received more data than announced")},
+        {"number", Json(123), fromUtf8("Corrupt chunk")},
+        {"bad character", Json("QU*D"), fromUtf8("Corrupt chunk")},
+        {"missing padding", Json("QUI"), fromUtf8("Corrupt chunk")},
+        {"too much", Json("QUJDREVG"), fromUtf8("Received more data than announced")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -870,7 +873,7 @@ TEST_F(FileTransferPeerTest, DoneBeforeAllBytesIsASizeMismatch) {
     receive(chunk("s", base64("ab")));
     receive({{"t", "fd"}, {"id", "s"}, {"sha", TransferSha256::of("ab").toStdString()}});
     EXPECT_EQ(item("s").status, TransferStatus::failed);
-    EXPECT_EQ(item("s").reason, qs("Size mismatch (2 of 4 bytes)"));
+    EXPECT_EQ(item("s").reason, fromUtf8("Size mismatch (2 of 4 bytes)"));
     EXPECT_TRUE(outbox->ofType("fx").empty());
     EXPECT_TRUE(entries(scratch.temp()).isEmpty());
 }
@@ -881,8 +884,9 @@ TEST_F(FileTransferPeerTest, TheSenderCanWithdrawOrCancel) {
     EXPECT_TRUE(service->pendingOffers().isEmpty());
     EXPECT_TRUE(service->transfers().isEmpty());
 
-    for (const auto& [reason, shown] : {std::pair{Json(), qs("Cancelled by sender")},
-                                        std::pair{Json("Size mismatch"), qs("Size mismatch")}}) {
+    for (const auto& [reason, shown] :
+         {std::pair{Json(), fromUtf8("Cancelled by sender")},
+          std::pair{Json("Size mismatch"), fromUtf8("Size mismatch")}}) {
         const std::string id = "x" + shown.toStdString();
         accepted(id, 10);
         outbox->messages.clear();
@@ -905,10 +909,10 @@ TEST_F(FileTransferPeerTest, TheReceiversAnswerReachesTheSender) {
         QString shown;
     };
     const std::vector<Case> cases = {
-        {"declined", false, Json(), qs("Declined by receiver")},
+        {"declined", false, Json(), fromUtf8("Declined by receiver")},
         {"refused", false, Json("File too large (limit 2048 MB)"),
-         qs("File too large (limit 2048 MB)")},
-        {"cancelled", true, Json(), qs("Cancelled by receiver")},
+         fromUtf8("File too large (limit 2048 MB)")},
+        {"cancelled", true, Json(), fromUtf8("Cancelled by receiver")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -919,7 +923,7 @@ TEST_F(FileTransferPeerTest, TheReceiversAnswerReachesTheSender) {
         auto stream = std::make_unique<GeneratedStream>(200000, 1, 24576);
         stream->holdAt(2 * 24576);
         QCoro::Task<> sending = test_support::detail::storeResult(
-            service->sendFileStream(qs("g.bin"), 200000, std::move(stream)), done);
+            service->sendFileStream(fromUtf8("g.bin"), 200000, std::move(stream)), done);
         ASSERT_TRUE(waitUntil([&] { return !outbox->ofType("fm").empty(); }));
         const std::string id = outbox->ofType("fm")[0]["id"];
         if (c.acceptFirst) {
@@ -940,13 +944,13 @@ TEST_F(FileTransferPeerTest, TheReceiversAnswerReachesTheSender) {
 TEST_F(FileTransferPeerTest, AFailedDoneMessageFailsTheSender) {
     outbox->refuse = "fd";
     auto done = std::make_shared<std::optional<FileTransferItem>>();
-    QCoro::Task<> sending =
-        test_support::detail::storeResult(service->sendFile(QByteArray("abc"), qs("a")), done);
+    QCoro::Task<> sending = test_support::detail::storeResult(
+        service->sendFile(QByteArray("abc"), fromUtf8("a")), done);
     ASSERT_TRUE(waitUntil([&] { return !outbox->ofType("fm").empty(); }));
     receive({{"t", "fa"}, {"id", outbox->ofType("fm")[0]["id"]}});
     ASSERT_TRUE(waitUntil([&] { return done->has_value(); }));
     EXPECT_EQ((*done)->status, TransferStatus::failed);
-    EXPECT_EQ((*done)->reason, qs("Connection closed before the transfer finished"));
+    EXPECT_EQ((*done)->reason, fromUtf8("Connection closed before the transfer finished"));
 }
 
 // A sink that records what happens to it and takes its time to commit.
@@ -985,8 +989,8 @@ TEST(FileTransferHandlingChain, MessagesWaitForTheFileWorkOfEarlierOnes) {
     };
     ASSERT_TRUE(finish(service.handleControlMessage(offer("1", "one"))));
     ASSERT_TRUE(finish(service.handleControlMessage(offer("2", "two"))));
-    ASSERT_TRUE(finish(service.acceptOffer(qs("1"))));
-    ASSERT_TRUE(finish(service.acceptOffer(qs("2"))));
+    ASSERT_TRUE(finish(service.acceptOffer(fromUtf8("1"))));
+    ASSERT_TRUE(finish(service.acceptOffer(fromUtf8("2"))));
     const std::string sha = TransferSha256::of("ab").toStdString();
     // Handed over at once, as the channel does; handled one after the other.
     std::vector<QCoro::Task<>> handling;
@@ -995,10 +999,11 @@ TEST(FileTransferHandlingChain, MessagesWaitForTheFileWorkOfEarlierOnes) {
     handling.push_back(service.handleControlMessage({{"t", "fc"}, {"id", "2"}, {"data", "YWI="}}));
     handling.push_back(service.handleControlMessage({{"t", "fd"}, {"id", "2"}, {"sha", sha}}));
     ASSERT_TRUE(waitUntil([&] { return log->size() == 6; }));
-    EXPECT_EQ(*log, (QStringList{qs("add one 2"), qs("commit one"), qs("committed one"),
-                                 qs("add two 2"), qs("commit two"), qs("committed two")}));
-    EXPECT_EQ(itemById(service, qs("1"))->savedPath, qs("/saved/one"));
-    EXPECT_EQ(itemById(service, qs("2"))->status, TransferStatus::completed);
+    EXPECT_EQ(*log, (QStringList{fromUtf8("add one 2"), fromUtf8("commit one"),
+                                 fromUtf8("committed one"), fromUtf8("add two 2"),
+                                 fromUtf8("commit two"), fromUtf8("committed two")}));
+    EXPECT_EQ(itemById(service, fromUtf8("1"))->savedPath, fromUtf8("/saved/one"));
+    EXPECT_EQ(itemById(service, fromUtf8("2"))->status, TransferStatus::completed);
 }
 
 }  // namespace

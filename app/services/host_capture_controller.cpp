@@ -1,5 +1,6 @@
 #include "services/host_capture_controller.h"
 
+#include "core/detached_task.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/input_protocol.h"
 #include "services/host_capture_plan.h"
@@ -14,9 +15,9 @@ constexpr const char* kNoCaptureSource = "No display capture source available";
 
 }  // namespace
 
-HostCaptureController::HostCaptureController(HostCaptureHooks hooks, HostCaptureOptions options,
+HostCaptureController::HostCaptureController(HostSessionView& session, HostCaptureOptions options,
                                              QObject* parent)
-    : QObject(parent), _hooks(std::move(hooks)), _options(std::move(options)) {
+    : QObject(parent), _session(session), _options(std::move(options)) {
     _reapplyTimer.setSingleShot(true);
     connect(&_reapplyTimer, &QTimer::timeout, this, &HostCaptureController::_onReapplyTimer);
 }
@@ -24,27 +25,27 @@ HostCaptureController::HostCaptureController(HostCaptureHooks hooks, HostCapture
 // ---- Session state read through the hooks ---------------------------------------------------
 
 std::uint64_t HostCaptureController::_generation() const {
-    return _hooks.generation ? _hooks.generation() : 0;
+    return _session.generation();
 }
 
 webrtc::PeerConnection* HostCaptureController::_peerConnection() const {
-    return _hooks.peerConnection ? _hooks.peerConnection() : nullptr;
+    return _session.peerConnection();
 }
 
 QualityPreset HostCaptureController::_quality() const {
-    return _hooks.quality ? _hooks.quality() : QualityPreset::balanced;
+    return _session.quality();
 }
 
 bool HostCaptureController::_hostAllowControl() const {
-    return _hooks.hostAllowControl ? _hooks.hostAllowControl() : true;
+    return _session.hostAllowControl();
 }
 
 bool HostCaptureController::_isHost() const {
-    return _hooks.role && _hooks.role() == SessionRole::host;
+    return _session.role() == SessionRole::host;
 }
 
 void HostCaptureController::_notify() {
-    if (_hooks.notify) _hooks.notify();
+    _session.notify();
 }
 
 // ---- Session life ---------------------------------------------------------------------------
@@ -78,8 +79,8 @@ QCoro::Task<> HostCaptureController::startCapture(std::uint64_t generation) {
 }
 
 void HostCaptureController::onSessionConnected() {
-    QCoro::Task<> pointer = syncPointerVisibility();
-    QCoro::Task<> quality = applyHostVideoQuality(_quality());
+    startDetached(syncPointerVisibility(), QStringLiteral("pointer visibility"));
+    startDetached(applyHostVideoQuality(_quality()), QStringLiteral("quality change"));
     // Applied once more a little later: the encoder may only settle its rate control once
     // media flows.
     _reapplyGeneration = _generation();
@@ -87,15 +88,15 @@ void HostCaptureController::onSessionConnected() {
 }
 
 void HostCaptureController::_onReapplyTimer() {
-    if (_generation() != _reapplyGeneration || !_isHost() || !_hooks.phase ||
-        _hooks.phase() != SessionPhase::connected) {
+    if (_generation() != _reapplyGeneration || !_isHost() ||
+        _session.phase() != SessionPhase::connected) {
         return;
     }
-    QCoro::Task<> quality = applyHostVideoQuality(_quality());
+    startDetached(applyHostVideoQuality(_quality()), QStringLiteral("quality change"));
 }
 
 void HostCaptureController::onLinkRestored() {
-    QCoro::Task<> pointer = syncPointerVisibility();
+    startDetached(syncPointerVisibility(), QStringLiteral("pointer visibility"));
 }
 
 // ---- Capture --------------------------------------------------------------------------------
@@ -228,8 +229,8 @@ std::string HostCaptureController::monitorListMessage() const {
 }
 
 void HostCaptureController::sendMonitorListToClient() {
-    if (!_isHost() || !_hooks.sendControlText) return;
-    _hooks.sendControlText(monitorListMessage());
+    if (!_isHost()) return;
+    _session.sendControlText(monitorListMessage());
 }
 
 // ---- The client's requests ------------------------------------------------------------------
@@ -243,7 +244,7 @@ QCoro::Task<> HostCaptureController::handleQualityMode(std::string mode) {
     if (!_isHost()) co_return;
     QPointer<HostCaptureController> self(this);
     const QualityPreset preset = parseQualityPreset(mode);
-    if (_hooks.setQuality) _hooks.setQuality(preset);
+    _session.setQuality(preset);
     co_await applyHostVideoQuality(preset);
     if (self) _notify();
 }

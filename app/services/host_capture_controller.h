@@ -9,13 +9,12 @@
 // display mode on the client's request ("ra").
 //
 // Every capture and every quality change runs on one SerialQueue, so two never overlap. Each
-// long step notes the session generation (read through the hooks) and stops silently as soon
-// as it changed; a recapture or quality change that fails is logged and the previous capture
+// long step notes the session generation (read through HostSessionView) and stops silently as
+// soon as it changed; a recapture or quality change that fails is logged and the previous capture
 // stays in use.
 //
-// Thread: the Qt main thread only. The hooks are called on it and what they refer to (the
-// session manager, its peer connection) must outlive this object; the peer connection the
-// hook returns is only used until the next wait.
+// Thread: the Qt main thread only. The session view (the session manager) must outlive this
+// object; the peer connection it returns is only used until the next wait.
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,7 +22,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +29,7 @@
 
 #include "protocol/quality_preset.h"
 #include "protocol/remote_monitor_info.h"
+#include "services/host_session_view.h"
 #include "services/serial_queue.h"
 #include "services/session_model.h"
 #include "webrtc/screen_sources.h"
@@ -53,23 +52,6 @@ class HostCaptureError : public std::runtime_error {
     bool _stateError;
 };
 
-// What the controller reads from the session and whom it tells. A missing getter reads as
-// "no session" (generation 0, no peer connection, role none, phase idle, balanced, control
-// allowed); a missing action does nothing.
-struct HostCaptureHooks {
-    std::function<std::uint64_t()> generation;
-    std::function<webrtc::PeerConnection*()> peerConnection;
-    std::function<SessionRole()> role;
-    std::function<SessionPhase()> phase;
-    // The session's preset, and storing a new one ("qm").
-    std::function<QualityPreset()> quality;
-    std::function<void(QualityPreset)> setQuality;
-    std::function<bool()> hostAllowControl;
-    // Sends a text on "pel-control" (fire-and-forget; dropped when the channel is not open).
-    std::function<void(std::string text)> sendControlText;
-    std::function<void()> notify;
-};
-
 struct HostCaptureOptions {
     // The X display captured ("" = $DISPLAY). The host bridge must drive the same display,
     // so that one display index means the same monitor for capture, input and display modes.
@@ -81,7 +63,7 @@ struct HostCaptureOptions {
 class HostCaptureController : public QObject {
     Q_OBJECT
   public:
-    explicit HostCaptureController(HostCaptureHooks hooks, HostCaptureOptions options = {},
+    explicit HostCaptureController(HostSessionView& session, HostCaptureOptions options = {},
                                    QObject* parent = nullptr);
 
     // ---- Session life ------------------------------------------------------------------------
@@ -168,7 +150,7 @@ class HostCaptureController : public QObject {
     QCoro::Task<> _recaptureThenApply(int wanted, std::uint64_t generation);
     void _onReapplyTimer();
 
-    HostCaptureHooks _hooks;
+    HostSessionView& _session;
     HostCaptureOptions _options;
     SerialQueue _queue;
 

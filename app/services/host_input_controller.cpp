@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/detached_task.h"
+#include "core/utf8.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/input_protocol.h"
 #include "protocol/signaling_messages.h"
@@ -13,10 +15,6 @@
 namespace pellora {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Awaits `step` and drops whatever it throws: used for the calls whose failure the host
 // ignores (releasing input, pointer visibility).
@@ -39,21 +37,22 @@ double clampUnit(double v) {
 
 }  // namespace
 
-HostInputController::HostInputController(HostInputHooks hooks, QObject* parent)
-    : QObject(parent), _hooks(std::move(hooks)) {}
+HostInputController::HostInputController(HostSessionView& session, QObject* parent)
+    : QObject(parent), _session(session) {}
 
-// ---- Session state read through the hooks ---------------------------------------------------
+// ---- Session state read through the session view
+// ---------------------------------------------------
 
 SessionRole HostInputController::_role() const {
-    return _hooks.role ? _hooks.role() : SessionRole::none;
+    return _session.role();
 }
 
 SessionPhase HostInputController::_phase() const {
-    return _hooks.phase ? _hooks.phase() : SessionPhase::idle;
+    return _session.phase();
 }
 
 int HostInputController::_hostMonitorIndex() const {
-    return _hooks.hostMonitorIndex ? _hooks.hostMonitorIndex() : 0;
+    return _session.hostMonitorIndex();
 }
 
 bool HostInputController::hostInputAllowed() const {
@@ -77,17 +76,7 @@ void HostInputController::handleInputText(const std::string& text) {
     if (!hostInputAllowed()) return;
     std::optional<nlohmann::ordered_json> message = InputProtocol::tryDecode(text);
     if (!message) return;
-    QCoro::Task<> running = _applyGuarded(std::move(*message));
-}
-
-QCoro::Task<> HostInputController::_applyGuarded(nlohmann::ordered_json message) {
-    try {
-        // Argument temporaries stay out of co_await expressions (GCC 12 destroys them twice).
-        QCoro::Task<> applying = applyHostInput(std::move(message));
-        co_await applying;
-    } catch (const std::exception& error) {
-        qCWarning(lcSession, "Pellora: input injection failed: %s", error.what());
-    }
+    startDetached(applyHostInput(std::move(*message)), QStringLiteral("input injection"));
 }
 
 void HostInputController::onChannelClosed() {
@@ -95,7 +84,7 @@ void HostInputController::onChannelClosed() {
 }
 
 void HostInputController::releaseAllInput() {
-    QCoro::Task<> running = ignoringFailure(HostBridge::releaseAll());
+    startDetached(ignoringFailure(HostBridge::releaseAll()), QStringLiteral("release input"));
 }
 
 // ---- Applying -------------------------------------------------------------------------------
@@ -131,10 +120,10 @@ QCoro::Task<> HostInputController::applyHostInput(nlohmann::ordered_json message
         co_await HostBridge::mouseScroll(scroll->dx, scroll->dy);
     } else if (const auto* key = std::get_if<KeyEvent>(&*decoded)) {
         HostKeyEvent event;
-        event.key = qs(key->key);
+        event.key = fromUtf8(key->key);
         event.down = key->down;
         event.hid = key->hidUsage;
-        event.character = qs(key->character);
+        event.character = fromUtf8(key->character);
         event.shift = key->shift;
         event.ctrl = key->ctrl;
         event.alt = key->alt;
@@ -142,7 +131,7 @@ QCoro::Task<> HostInputController::applyHostInput(nlohmann::ordered_json message
         QCoro::Task<> sending = HostBridge::keyEvent(std::move(event));
         co_await sending;
     } else if (const auto* typed = std::get_if<TypeText>(&*decoded)) {
-        QCoro::Task<> sending = HostBridge::typeText(qs(typed->text));
+        QCoro::Task<> sending = HostBridge::typeText(fromUtf8(typed->text));
         co_await sending;
     }
 }
@@ -176,25 +165,24 @@ QCoro::Task<> HostInputController::dispatchHostMouseMove(int displayIndex, doubl
 void HostInputController::setHostAllowControl(bool allow) {
     if (allow == _hostAllowControl) return;
     _hostAllowControl = allow;
-    const bool showCursor = _hooks.hostShowCursor && _hooks.hostShowCursor();
-    const bool hasPeer = _hooks.hasPeerConnection && _hooks.hasPeerConnection();
+    const bool showCursor = _session.hostShowCursor();
+    const bool hasPeer = _session.hasPeerConnection();
     if (!allow) {
         _pendingMove.reset();
         releaseAllInput();
-        QCoro::Task<> showing = ignoringFailure(HostBridge::setCursorVisible(true));
-        if (!showCursor && hasPeer && _hooks.recaptureCurrentDisplay) {
-            _hooks.recaptureCurrentDisplay();
-        }
+        startDetached(ignoringFailure(HostBridge::setCursorVisible(true)),
+                      QStringLiteral("pointer visibility"));
+        if (!showCursor && hasPeer) _session.recaptureCurrentDisplay();
     } else if (_role() == SessionRole::host && _phase() != SessionPhase::idle) {
-        QCoro::Task<> showing = _showPointerAfterControlOn();
+        startDetached(_showPointerAfterControlOn(), QStringLiteral("pointer visibility"));
     }
     sendHostPermissions();
-    if (_hooks.notify) _hooks.notify();
+    _session.notify();
 }
 
 QCoro::Task<> HostInputController::_showPointerAfterControlOn() {
     QPointer<HostInputController> self(this);
-    const bool showCursor = _hooks.hostShowCursor && _hooks.hostShowCursor();
+    const bool showCursor = _session.hostShowCursor();
     try {
         co_await HostBridge::setCursorVisible(showCursor);
     } catch (const std::exception&) {
@@ -202,16 +190,16 @@ QCoro::Task<> HostInputController::_showPointerAfterControlOn() {
     }
     if (!self || showCursor) co_return;
     if (_role() != SessionRole::host) co_return;
-    if (!_hooks.hasPeerConnection || !_hooks.hasPeerConnection()) co_return;
-    if (_hooks.recaptureCurrentDisplay) _hooks.recaptureCurrentDisplay();
+    if (!_session.hasPeerConnection()) co_return;
+    _session.recaptureCurrentDisplay();
 }
 
 void HostInputController::setHostAllowFileTransfer(bool allow) {
     if (allow == _hostAllowFileTransfer) return;
     _hostAllowFileTransfer = allow;
-    if (_hooks.fileTransferAllowedChanged) _hooks.fileTransferAllowedChanged(allow);
+    _session.setFileTransferAllowed(allow);
     sendHostPermissions();
-    if (_hooks.notify) _hooks.notify();
+    _session.notify();
 }
 
 std::string HostInputController::hostPermissionsMessage() const {
@@ -220,8 +208,8 @@ std::string HostInputController::hostPermissionsMessage() const {
 }
 
 void HostInputController::sendHostPermissions() {
-    if (_role() != SessionRole::host || !_hooks.sendControlText) return;
-    _hooks.sendControlText(hostPermissionsMessage());
+    if (_role() != SessionRole::host) return;
+    _session.sendControlText(hostPermissionsMessage());
 }
 
 // ---- Session life ---------------------------------------------------------------------------

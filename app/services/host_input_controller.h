@@ -17,22 +17,21 @@
 // move is still awaited. The channel to the plug-in keeps the order of calls, so a move that
 // was already sent stays ahead of the button.
 //
-// The session it belongs to is read through HostInputHooks (the session manager's role,
-// phase and capture state) and the changes it makes are reported through them.
+// The session it belongs to is read through HostSessionView (the session manager's role,
+// phase and capture state) and the changes it makes are reported through it.
 //
-// Thread: the Qt main thread only. The hooks are called on it; whatever they refer to must
-// outlive this object. Tasks still waiting on HostBridge when this object is destroyed stop
-// without touching it.
+// Thread: the Qt main thread only. The session view must outlive this object. Tasks still waiting
+// on HostBridge when this object is destroyed stop without touching it.
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "services/host_session_view.h"
 #include "services/session_model.h"
 
 namespace pellora {
@@ -40,27 +39,6 @@ namespace pellora {
 namespace webrtc {
 class DataChannel;
 }
-
-// What the controller needs to know about the session and whom it tells about changes.
-// Every member may be left empty: a missing getter reads as "no session" (role none, phase
-// idle, display 0, no drawn pointer, no peer connection) and a missing action does nothing.
-struct HostInputHooks {
-    std::function<SessionRole()> role;
-    std::function<SessionPhase()> phase;
-    // The display being captured; the display of input messages without "d".
-    std::function<int()> hostMonitorIndex;
-    // The pointer is drawn into the captured video.
-    std::function<bool()> hostShowCursor;
-    std::function<bool()> hasPeerConnection;
-    // Capture the current display again (so the pointer is drawn or not). Fire-and-forget.
-    std::function<void()> recaptureCurrentDisplay;
-    // Sends a text on "pel-control" (fire-and-forget; dropped when the channel is not open).
-    std::function<void(std::string text)> sendControlText;
-    // The file-transfer permission changed (the file transfer service's allow flag).
-    std::function<void(bool allowed)> fileTransferAllowedChanged;
-    // Listeners must be notified (a permission changed).
-    std::function<void()> notify;
-};
 
 class HostInputController : public QObject {
     Q_OBJECT
@@ -73,7 +51,7 @@ class HostInputController : public QObject {
         bool operator==(const PendingMove&) const = default;
     };
 
-    explicit HostInputController(HostInputHooks hooks, QObject* parent = nullptr);
+    explicit HostInputController(HostSessionView& session, QObject* parent = nullptr);
 
     // ---- Channels ----------------------------------------------------------------------------
     // Attaches the receiver (handleInputText) and the close rule (onInputChannelClosed) to a
@@ -136,10 +114,9 @@ class HostInputController : public QObject {
     SessionRole _role() const;
     SessionPhase _phase() const;
     int _hostMonitorIndex() const;
-    QCoro::Task<> _applyGuarded(nlohmann::ordered_json message);
     QCoro::Task<> _showPointerAfterControlOn();
 
-    HostInputHooks _hooks;
+    HostSessionView& _session;
     bool _hostAllowControl = true;
     bool _hostAllowFileTransfer = true;
     std::int64_t _lastMoveSeq = -1;

@@ -10,6 +10,7 @@
 
 #include "host_bridge/host_bridge.h"
 #include "host_bridge/method_channel.h"
+#include "services/testing/scripted_host_session.h"
 #include "services/testing/wait_until.h"
 
 namespace pellora {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
+using test_support::HostSessionScript;
 using test_support::waitUntil;
 
 QStringList& capturedLog() {
@@ -48,7 +50,7 @@ class HostInputControllerTest : public ::testing::Test {
                     reply.success();
                 }
             });
-        HostInputHooks hooks;
+        HostSessionScript& hooks = session.script;
         hooks.role = [this] { return role; };
         hooks.phase = [this] { return phase; };
         hooks.hostMonitorIndex = [this] { return monitorIndex; };
@@ -56,11 +58,9 @@ class HostInputControllerTest : public ::testing::Test {
         hooks.hasPeerConnection = [this] { return hasPeer; };
         hooks.recaptureCurrentDisplay = [this] { ++recaptures; };
         hooks.sendControlText = [this](std::string text) { sent.push_back(Json::parse(text)); };
-        hooks.fileTransferAllowedChanged = [this](bool allowed) {
-            fileTransfer.push_back(allowed);
-        };
+        hooks.setFileTransferAllowed = [this](bool allowed) { fileTransfer.push_back(allowed); };
         hooks.notify = [this] { ++notifications; };
-        controller = std::make_unique<HostInputController>(std::move(hooks));
+        controller = std::make_unique<HostInputController>(session);
     }
 
     void TearDown() override {
@@ -116,6 +116,7 @@ class HostInputControllerTest : public ::testing::Test {
     bool holdMoves = false;
     std::vector<MethodReply> heldMoves;
     std::vector<BridgeCall> calls;
+    test_support::ScriptedHostSession session;
     std::unique_ptr<HostInputController> controller;
 
   private:

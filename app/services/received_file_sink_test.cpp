@@ -12,16 +12,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "core/utf8.h"
 #include "services/testing/file_transfer_link.h"
 
 namespace pellora {
 namespace {
 
 using test_support::finish;
-
-QString qs(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -37,9 +34,9 @@ class ReceivedFileSinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        QDir(root.path()).mkpath(qs("tmp"));
+        QDir(root.path()).mkpath(fromUtf8("tmp"));
         locations.downloadsDir = [this] { return downloads; };
-        locations.documentsDir = [p = root.filePath(qs("Documents"))] { return p; };
+        locations.documentsDir = [p = root.filePath(fromUtf8("Documents"))] { return p; };
         locations.tempDir = [this] { return temp; };
     }
     std::unique_ptr<ReceiveSink> open(const QString& name) {
@@ -50,22 +47,23 @@ class ReceivedFileSinkTest : public ::testing::Test {
         }
         return std::move(opening->sink);
     }
-    QString folder() const { return QDir(downloads).filePath(qs("Pellora")); }
+    QString folder() const { return QDir(downloads).filePath(fromUtf8("Pellora")); }
 
     QTemporaryDir root;
-    QString downloads = root.filePath(qs("Downloads"));
-    QString temp = root.filePath(qs("tmp"));
+    QString downloads = root.filePath(fromUtf8("Downloads"));
+    QString temp = root.filePath(fromUtf8("tmp"));
     ReceivedFileLocations locations;
 };
 
 TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolder) {
-    auto sink = open(qs("report.pdf"));
+    auto sink = open(fromUtf8("report.pdf"));
     ASSERT_TRUE(sink);
     const QStringList parts = entries(temp);
     ASSERT_EQ(parts.size(), 1);
-    EXPECT_TRUE(QRegularExpression(qs("^pellora_rx_[0-9]{16}_(0|[1-9a-f][0-9a-f]{0,7})\\.part$"))
-                    .match(parts[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(fromUtf8("^pellora_rx_[0-9]{16}_(0|[1-9a-f][0-9a-f]{0,7})\\.part$"))
+            .match(parts[0])
+            .hasMatch())
         << parts[0].toStdString();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(QDir(temp).filePath(parts[0])).constData(), &info), 0);
@@ -78,7 +76,7 @@ TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolde
     const auto stored = finish(sink->commit());
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->ok()) << stored->error.toStdString();
-    EXPECT_EQ(stored->path, QDir(folder()).filePath(qs("report.pdf")));
+    EXPECT_EQ(stored->path, QDir(folder()).filePath(fromUtf8("report.pdf")));
     EXPECT_EQ(readAll(stored->path), QByteArray("hello world"));
     EXPECT_TRUE(entries(temp).isEmpty());
     const mode_t mask = ::umask(0);
@@ -94,14 +92,14 @@ TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolde
 }
 
 TEST_F(ReceivedFileSinkTest, AbortAndDestructionLeaveNothingBehind) {
-    auto aborted = open(qs("a.bin"));
+    auto aborted = open(fromUtf8("a.bin"));
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->add(QByteArray(100000, 'a')), std::nullopt);
     EXPECT_TRUE(finish(aborted->abort()));
     EXPECT_TRUE(finish(aborted->abort()));  // twice is harmless
     EXPECT_TRUE(entries(temp).isEmpty());
 
-    auto dropped = open(qs("b.bin"));
+    auto dropped = open(fromUtf8("b.bin"));
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->add("b"), std::nullopt);
     dropped.reset();
@@ -116,23 +114,23 @@ TEST_F(ReceivedFileSinkTest, TakenNamesGetAMillisecondPrefixAndNothingIsReplaced
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(QDir(folder()).filePath(qs("x.txt")), "original");
+    write(QDir(folder()).filePath(fromUtf8("x.txt")), "original");
     // The prefixed names of the next moments are taken as well.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (qint64 ms = now; ms < now + 300; ++ms) {
         write(QDir(folder()).filePath(QStringLiteral("%1_x.txt").arg(ms)), "taken");
     }
-    auto sink = open(qs("x.txt"));
+    auto sink = open(fromUtf8("x.txt"));
     ASSERT_TRUE(sink);
     EXPECT_EQ(sink->add("new"), std::nullopt);
     const auto stored = finish(sink->commit());
     ASSERT_TRUE(stored && stored->ok());
     const QString name = QFileInfo(stored->path).fileName();
-    const auto match = QRegularExpression(qs("^([0-9]{13})_x\\.txt$")).match(name);
+    const auto match = QRegularExpression(fromUtf8("^([0-9]{13})_x\\.txt$")).match(name);
     ASSERT_TRUE(match.hasMatch()) << name.toStdString();
     EXPECT_GE(match.captured(1).toLongLong(), now + 300);
     EXPECT_EQ(readAll(stored->path), QByteArray("new"));
-    EXPECT_EQ(readAll(QDir(folder()).filePath(qs("x.txt"))), QByteArray("original"));
+    EXPECT_EQ(readAll(QDir(folder()).filePath(fromUtf8("x.txt"))), QByteArray("original"));
     for (qint64 ms = now; ms < now + 300; ++ms) {
         ASSERT_EQ(readAll(QDir(folder()).filePath(QStringLiteral("%1_x.txt").arg(ms))),
                   QByteArray("taken"));
@@ -141,19 +139,19 @@ TEST_F(ReceivedFileSinkTest, TakenNamesGetAMillisecondPrefixAndNothingIsReplaced
 
 TEST_F(ReceivedFileSinkTest, WithoutADownloadsFolderFilesGoToDocuments) {
     downloads.clear();
-    auto sink = open(qs("../../doc.txt"));
+    auto sink = open(fromUtf8("../../doc.txt"));
     ASSERT_TRUE(sink);
     EXPECT_EQ(sink->add("d"), std::nullopt);
     const auto stored = finish(sink->commit());
     ASSERT_TRUE(stored && stored->ok()) << stored->error.toStdString();
-    EXPECT_EQ(stored->path, root.filePath(qs("Documents/Pellora/doc.txt")));
+    EXPECT_EQ(stored->path, root.filePath(fromUtf8("Documents/Pellora/doc.txt")));
 }
 
 TEST_F(ReceivedFileSinkTest, TheDefaultFolderIsThePlatformsDownloadsFolder) {
     const QByteArray home = qgetenv("HOME");
     const QByteArray config = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", QFile::encodeName(root.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(qs(".config"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(fromUtf8(".config"))));
     const QString folder = ReceivedFileLocations{}.receivedFilesFolder();
     qputenv("HOME", home);
     if (config.isNull()) {
@@ -161,12 +159,12 @@ TEST_F(ReceivedFileSinkTest, TheDefaultFolderIsThePlatformsDownloadsFolder) {
     } else {
         qputenv("XDG_CONFIG_HOME", config);
     }
-    EXPECT_EQ(folder, root.filePath(qs("Downloads/Pellora")));
+    EXPECT_EQ(folder, root.filePath(fromUtf8("Downloads/Pellora")));
 }
 
 TEST_F(ReceivedFileSinkTest, AFileFromAnotherVolumeIsCopied) {
     // /dev/shm is a separate memory file system on most Linux systems.
-    QTemporaryDir other(qs("/dev/shm/pellora-sink-test-XXXXXX"));
+    QTemporaryDir other(fromUtf8("/dev/shm/pellora-sink-test-XXXXXX"));
     struct stat a {
     }, b{};
     if (!other.isValid() || ::stat("/dev/shm", &a) != 0 ||
@@ -174,7 +172,7 @@ TEST_F(ReceivedFileSinkTest, AFileFromAnotherVolumeIsCopied) {
         GTEST_SKIP() << "no second file system to copy from";
     }
     temp = other.path();
-    auto sink = open(qs("moved.bin"));
+    auto sink = open(fromUtf8("moved.bin"));
     ASSERT_TRUE(sink);
     const QByteArray content(3 * 1024 * 1024 + 17, 'm');
     EXPECT_EQ(sink->add(content), std::nullopt);
@@ -185,18 +183,18 @@ TEST_F(ReceivedFileSinkTest, AFileFromAnotherVolumeIsCopied) {
 }
 
 TEST_F(ReceivedFileSinkTest, FailuresAreReportedWithTheirCause) {
-    temp = root.filePath(qs("missing"));
-    auto opening = finish(openReceiveSink(qs("a"), locations));
+    temp = root.filePath(fromUtf8("missing"));
+    auto opening = finish(openReceiveSink(fromUtf8("a"), locations));
     ASSERT_TRUE(opening);
     EXPECT_FALSE(opening->sink);
-    EXPECT_EQ(opening->error, qs("No such file or directory"));
+    EXPECT_EQ(opening->error, fromUtf8("No such file or directory"));
 
-    temp = root.filePath(qs("tmp"));
-    downloads = root.filePath(qs("file"));
+    temp = root.filePath(fromUtf8("tmp"));
+    downloads = root.filePath(fromUtf8("file"));
     QFile blocker(downloads);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    auto sink = open(qs("a"));
+    auto sink = open(fromUtf8("a"));
     ASSERT_TRUE(sink);
     const auto stored = finish(sink->commit());
     ASSERT_TRUE(stored);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app_settings.h"
+#include "core/detached_task.h"
 #include "protocol/device_id.h"
 #include "protocol/signaling_messages.h"
 #include "services/bool_completer.h"
@@ -154,8 +155,7 @@ void SignalingService::_tearDownSocket() {
     try {
         // Not awaited: the close handshake finishes on its own (the channel ends its
         // stream at once, and the wait holds only the socket). `old` is deleted later.
-        QCoro::Task<> closing = old->close();
-        Q_UNUSED(closing);
+        startDetached(old->close(), QStringLiteral("closing the old signaling link"));
     } catch (...) {
         // A failing close leaves nothing of ours behind.
     }
@@ -227,8 +227,7 @@ void SignalingService::_handleEnvelope(const SignalingEnvelope& envelope) {
         return;
     }
     if (envelope.type == type::kError && envelope.error == kErrorIdOwned) {
-        QCoro::Task<> handling = _handleIdConflict();  // runs on by itself
-        Q_UNUSED(handling);
+        startDetached(_handleIdConflict(), QStringLiteral("ID conflict"));
         return;
     }
     if (envelope.type == type::kPresenceResult) {

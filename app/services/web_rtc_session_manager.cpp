@@ -1,6 +1,8 @@
 #include "services/web_rtc_session_manager.h"
 
 #include "core/app_settings.h"
+#include "core/detached_task.h"
+#include "core/utf8.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/device_id.h"
 #include "protocol/random_hex.h"
@@ -8,8 +10,11 @@
 #include "services/file_transfer_service.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
+#include "services/peer_link.h"
+#include "services/session_attempt.h"
+#include "services/session_channels.h"
+#include "services/session_handshake.h"
 #include "services/session_log.h"
-#include "services/session_password_prompt.h"
 #include "services/session_texts.h"
 #include "services/signaling_service.h"
 #include "webrtc/peer_connection.h"
@@ -19,29 +24,16 @@ namespace pellora {
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString normalizedId(const QString& id) {
-    return qs(normalizeDeviceId(id.toStdString()));
+    return fromUtf8(normalizeDeviceId(toUtf8(id)));
 }
 
 QString formattedId(const QString& id) {
-    return qs(formatDeviceId(id.toStdString()));
+    return fromUtf8(formatDeviceId(toUtf8(id)));
 }
 
-QCoro::Task<> runGuarded(QCoro::Task<> task, QString what) {
-    try {
-        co_await task;
-    } catch (const std::exception& error) {
-        qCWarning(lcSession, "Pellora: %s failed: %s", qUtf8Printable(what), error.what());
-    }
-}
-
-QCoro::Task<> requestScreenPermission() {
-    co_await HostBridge::requestScreenCapturePermission();
-}
+// The longest session ID a request may carry.
+constexpr qsizetype kMaxSessionIdLength = 128;
 
 // What the file transfer service gets once the manager is gone.
 QCoro::Task<bool> noControlChannel(std::string) {
@@ -63,28 +55,22 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _timing(timing),
       _quality(settings.qualityPreset()),
       _showRemoteCursor(settings.showRemoteCursor()),
-      _renderer(std::make_unique<webrtc::VideoRenderer>()) {
-    QObject::connect(&_signaling, &SignalingService::messages, this,
-                     &WebRtcSessionManager::_onSignalingMessage);
+      _renderer(std::make_unique<webrtc::VideoRenderer>()),
+      _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this))),
+      _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))) {
+    QObject::connect(
+        &_signaling, &SignalingService::messages, this, [this](const SignalingEnvelope& envelope) {
+            // Handlers that wait let the next message start: each attempt's
+            // handlers stop once it is retired.
+            startDetached(_dispatch(envelope),
+                          QStringLiteral("signaling message ") + fromUtf8(envelope.type));
+        });
     _fileTransfer.setSendControl(
         [this](std::string text) { return sendControlMessage(std::move(text)); });
-    _fileTransfer.setWaitForBufferLow([this] { return _waitForControlBufferLow(); });
-    QObject::connect(&_statsTimer, &QTimer::timeout, this,
-                     [this] { _detach(_sampleStats(), "statistics sample"); });
-    _createHostParts();
-    _handshakeTimer.setSingleShot(true);
-    QObject::connect(&_handshakeTimer, &QTimer::timeout, this, [this] {
-        _detach(_onHandshakeTimeout(_handshakeText, _handshakeGeneration), "handshake time-out");
+    _fileTransfer.setWaitForBufferLow([this]() -> QCoro::Task<std::optional<QString>> {
+        if (!_attempt) return nothingToDrain();
+        return _attempt->channels().waitForControlBufferLow();
     });
-
-    _resumeProbeTimer.setSingleShot(true);
-    QObject::connect(&_resumeProbeTimer, &QTimer::timeout, this,
-                     [this] { _onResumeProbeTimeout(_resumeProbeGeneration); });
-    _iceRestartTimer.setSingleShot(true);
-    QObject::connect(&_iceRestartTimer, &QTimer::timeout, this,
-                     [this] { _detach(_attemptIceRestart(_iceRestartGeneration), "ICE restart"); });
-    QObject::connect(&_signaling, &SignalingService::changed, this,
-                     &WebRtcSessionManager::_onSignalingChanged);
     // A wake from sleep counts as the application coming back. The listener outlives a
     // manager that goes first, hence the guard.
     QPointer<WebRtcSessionManager> self(this);
@@ -96,16 +82,192 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
 WebRtcSessionManager::~WebRtcSessionManager() {
     _fileTransfer.setSendControl(noControlChannel);
     _fileTransfer.setWaitForBufferLow(nothingToDrain);
-    if (_peerConnection) _peerConnection->close();
-    // The waiting challenge handler resumes later, finds the manager gone and stops.
-    if (_passwordPrompt) std::exchange(_passwordPrompt, nullptr)->complete(std::nullopt);
+    // The attempt closes its peer connection and an open password prompt (whose waiting step
+    // then stops).
+    _attempt.reset();
+}
+
+SessionServices WebRtcSessionManager::_services() {
+    return SessionServices{
+        .settings = _settings,
+        .signaling = _signaling,
+        .fileTransfer = _fileTransfer,
+        .timing = _timing,
+        .lockout = _lockout,
+        .renderer = *_renderer,
+        .hostCapture = *_hostCapture,
+        .hostInput = *_hostInput,
+        .clipboard = _clipboard,
+    };
+}
+
+SessionAttempt& WebRtcSessionManager::_beginAttempt(SessionRole role, QString sessionId,
+                                                    QString peerId, QString peerName) {
+    _attempt = std::make_unique<SessionAttempt>(role, std::move(sessionId), std::move(peerId),
+                                                std::move(peerName), _services(),
+                                                static_cast<SessionOwner&>(*this));
+    return *_attempt;
+}
+
+// ---- State ----------------------------------------------------------------------------------
+
+SessionRole WebRtcSessionManager::role() const {
+    return _attempt ? _attempt->role() : SessionRole::none;
+}
+
+SessionPhase WebRtcSessionManager::phase() const {
+    return _attempt ? _attempt->phase() : SessionPhase::idle;
+}
+
+std::optional<QString> WebRtcSessionManager::sessionId() const {
+    return _attempt ? std::optional(_attempt->sessionId()) : std::nullopt;
+}
+
+std::optional<QString> WebRtcSessionManager::peerId() const {
+    return _attempt ? std::optional(_attempt->peerId()) : std::nullopt;
+}
+
+std::optional<QString> WebRtcSessionManager::peerName() const {
+    return _attempt ? std::optional(_attempt->peerName()) : std::nullopt;
+}
+
+std::optional<QString> WebRtcSessionManager::peerPlatform() const {
+    return _attempt ? _attempt->peerPlatform() : std::nullopt;
+}
+
+std::optional<IncomingConnectionRequest> WebRtcSessionManager::pendingRequest() const {
+    return _attempt ? _attempt->pendingRequest() : std::nullopt;
 }
 
 QVariantMap WebRtcSessionManager::pendingRequestForView() const {
-    return _pendingRequest ? _pendingRequest->toVariantMap() : QVariantMap();
+    const auto request = pendingRequest();
+    return request ? request->toVariantMap() : QVariantMap();
 }
 
-// ---- Client: connectToDesk -------------------------------------------------------------------
+bool WebRtcSessionManager::awaitingPassword() const {
+    return _attempt && _attempt->handshake().awaitingPassword();
+}
+
+bool WebRtcSessionManager::linkUp() const {
+    return _attempt && _attempt->link().up();
+}
+
+bool WebRtcSessionManager::peerAllowsControl() const {
+    return !_attempt || _attempt->peerAllowsControl();
+}
+
+int WebRtcSessionManager::passwordAttemptsLeft() const {
+    return _attempt ? _attempt->handshake().passwordAttemptsLeft() : -1;
+}
+
+std::optional<QDateTime> WebRtcSessionManager::connectedAt() const {
+    return _attempt ? _attempt->connectedAt() : std::nullopt;
+}
+
+int WebRtcSessionManager::statsFps() const {
+    return _attempt ? _attempt->link().fps() : 0;
+}
+
+int WebRtcSessionManager::statsRttMs() const {
+    return _attempt ? _attempt->link().rttMs() : 0;
+}
+
+int WebRtcSessionManager::statsKbps() const {
+    return _attempt ? _attempt->link().kbps() : 0;
+}
+
+int WebRtcSessionManager::statsFrameWidth() const {
+    return _attempt ? _attempt->link().frameWidth() : 0;
+}
+
+int WebRtcSessionManager::statsFrameHeight() const {
+    return _attempt ? _attempt->link().frameHeight() : 0;
+}
+
+webrtc::PeerConnection* WebRtcSessionManager::peerConnection() const {
+    return _attempt ? _attempt->link().connection() : nullptr;
+}
+
+const std::vector<RemoteMonitorInfo>& WebRtcSessionManager::monitors() const {
+    return role() == SessionRole::host ? _hostCapture->monitors() : _monitors;
+}
+
+int WebRtcSessionManager::hostMonitorIndex() const {
+    return role() == SessionRole::host ? _hostCapture->hostMonitorIndex() : _monitorIndex;
+}
+
+bool WebRtcSessionManager::hostShowCursor() const {
+    return _hostCapture->hostShowCursor();
+}
+
+bool WebRtcSessionManager::hostAllowControl() const {
+    // Asked by the capture part while the input part is being built.
+    return !_hostInput || _hostInput->hostAllowControl();
+}
+
+bool WebRtcSessionManager::hostAllowFileTransfer() const {
+    return _hostInput->hostAllowFileTransfer();
+}
+
+bool WebRtcSessionManager::hostAudioMuted() const {
+    return _attempt && _attempt->hostAudioMuted();
+}
+
+std::optional<QualityPreset> WebRtcSessionManager::requestedQuality() const {
+    return _attempt ? _attempt->requestedQuality() : std::nullopt;
+}
+
+bool WebRtcSessionManager::requestedShowCursor() const {
+    return _attempt && _attempt->requestedShowCursor();
+}
+
+// ---- HostSessionView ------------------------------------------------------------------------
+
+void WebRtcSessionManager::recaptureCurrentDisplay() {
+    startDetached(_hostCapture->recaptureHost(_hostCapture->hostMonitorIndex()),
+                  QStringLiteral("recapture"));
+}
+
+void WebRtcSessionManager::sendControlText(std::string text) {
+    if (_attempt) _attempt->channels().sendControlDetached(std::move(text));
+}
+
+void WebRtcSessionManager::setFileTransferAllowed(bool allowed) {
+    _fileTransfer.setEnabled(allowed);
+}
+
+// ---- Signaling ------------------------------------------------------------------------------
+
+QCoro::Task<> WebRtcSessionManager::_dispatch(SignalingEnvelope envelope) {
+    if (envelope.type == signaling_type::kConnectRequest) {
+        co_await _handleConnectRequest(std::move(envelope));
+    } else if (_attempt) {
+        co_await _attempt->handshake().dispatch(std::move(envelope));
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope envelope) {
+    if (!envelope.fromId || !envelope.sessionId) co_return;
+    const QString sessionId = fromUtf8(*envelope.sessionId);
+    const QString fromId = fromUtf8(*envelope.fromId);
+    if (sessionId.isEmpty() || sessionId.size() > kMaxSessionIdLength) co_return;
+
+    if (_attempt || _ending) {
+        // Answered under the request's own session ID; the running session is not touched.
+        _signaling.sendRelay(sessionId, fromId, fromUtf8(signaling_type::kSessionRejected),
+                             sessionRejectedPayload(kReasonBusy, kRejectBusy));
+        co_return;
+    }
+
+    ++_generation;
+    const QString name = envelope.name && !envelope.name->empty()
+                             ? fromUtf8(*envelope.name)
+                             : fromUtf8(formatDeviceId(*envelope.fromId));
+    SessionAttempt& attempt = _beginAttempt(SessionRole::host, sessionId, fromId, name);
+    co_await attempt.handshake().onConnectRequest(std::move(envelope));
+}
+
+// ---- Client: connectToDesk ------------------------------------------------------------------
 
 QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, QString deskId,
                                                   std::optional<QString> password,
@@ -143,146 +305,62 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
 
     const std::uint64_t generation = ++_generation;
     co_await initRenderer();
-    if (_stale(self, generation)) co_return;
+    // Another attempt began or ended meanwhile: this one gives way.
+    if (!self || _generation != generation || _attempt) co_return;
     _quality = _settings.qualityPreset();
     _showRemoteCursor = _settings.showRemoteCursor();
-    _role = SessionRole::client;
-    _phase = SessionPhase::requesting;
-    _sessionId = qs(generateRandomHex(16));
-    _peerId = id;
-    _peerName = name.value_or(formattedId(id));
-    _password = password;
-    _hasPassword = password && !password->isEmpty();
-    _passwordToRemember.reset();
     _statusText = session_text::connectingTo(formattedId(id));
     _lastError.reset();
-    _passwordAttemptsLeft = -1;
-    _startHandshakeTimeout(session_text::kNoResponse, _timing.approvalTimeout);
-    _requestSentAt = std::chrono::steady_clock::now();
-    QTimer::singleShot(_timing.approvalNoticeDelay, this,
-                       [this, generation] { _updateApprovalWait(generation); });
-    Q_EMIT changed();
-    _sendRelay(qs(signaling_type::kConnectRequest),
-               connectRequestPayload(_hasPassword, qualityPresetName(_quality), _showRemoteCursor));
+    SessionAttempt& attempt = _beginAttempt(SessionRole::client, fromUtf8(generateRandomHex(16)),
+                                            id, name.value_or(formattedId(id)));
+    attempt.handshake().sendRequest(password);
 }
 
-void WebRtcSessionManager::_updateApprovalWait(std::uint64_t generation) {
-    // An unattended host has challenged or accepted by now, and a refusal ended the attempt.
-    if (generation != _generation || _role != SessionRole::client ||
-        _phase != SessionPhase::requesting || _awaitingPassword) {
-        _approvalWaitTimer.stop();
-        return;
+QCoro::Task<> WebRtcSessionManager::retryAfterWrongPassword(QString peerId,
+                                                            std::optional<QString> peerName,
+                                                            bool forgetSavedPassword,
+                                                            int attemptsLeft) {
+    QPointer<WebRtcSessionManager> self(this);
+    if (forgetSavedPassword) {
+        co_await _settings.clearSavedPassword(peerId);
+        if (!self) co_return;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - _requestSentAt);
-    const auto left = std::max(std::chrono::milliseconds(0), _timing.approvalTimeout - waited);
-    const int secondsLeft = static_cast<int>((left.count() + 999) / 1000);
-    _statusText =
-        session_text::waitingForApproval(_peerName.value_or(formattedId(*_peerId)), secondsLeft);
+    co_await endSession({.notifyPeer = false});
+    if (!self) co_return;
+    // No password: the host's next challenge opens the prompt.
+    co_await connectToDesk(peerName, peerId);
+    if (!self || !_attempt || _attempt->role() != SessionRole::client) co_return;
+    _statusText = session_text::kWrongPasswordRetry;
+    _lastError = session_text::kInvalidPassword;
+    _attempt->handshake().setPasswordAttemptsLeft(attemptsLeft);
     Q_EMIT changed();
-    if (!_approvalWaitTimer.isActive()) {
-        _approvalWaitTimer.disconnect();
-        connect(&_approvalWaitTimer, &QTimer::timeout, this,
-                [this, generation] { _updateApprovalWait(generation); });
-        _approvalWaitTimer.start(1000);
-    }
 }
 
-// ---- Host: approval ----------------------------------------------------------------------
+void WebRtcSessionManager::submitPassword(std::optional<QString> password, bool remember) {
+    if (_attempt) _attempt->handshake().submitPassword(std::move(password), remember);
+}
+
+// ---- Host: approval -------------------------------------------------------------------------
 
 bool WebRtcSessionManager::_isCurrentRequest(const IncomingConnectionRequest& request) const {
-    return _pendingRequest && _pendingRequest->sessionId == request.sessionId &&
-           _pendingRequest->fromId == request.fromId && _role == SessionRole::host &&
-           _phase == SessionPhase::waitingApproval && _sessionId == request.sessionId &&
-           _peerId == request.fromId;
+    if (!_attempt || _attempt->retired()) return false;
+    const std::optional<IncomingConnectionRequest>& pending = _attempt->pendingRequest();
+    return pending && pending->sessionId == request.sessionId &&
+           pending->fromId == request.fromId && _attempt->role() == SessionRole::host &&
+           _attempt->phase() == SessionPhase::waitingApproval;
 }
 
 QCoro::Task<> WebRtcSessionManager::acceptIncomingRequest(IncomingConnectionRequest request) {
     if (!_isCurrentRequest(request)) co_return;
-    _pendingRequest.reset();
-    co_await _startHostSession(request.fromId, request.name, request.sessionId);
+    co_await _attempt->handshake().accept();
 }
 
 QCoro::Task<> WebRtcSessionManager::rejectIncomingRequest(IncomingConnectionRequest request) {
     if (!_isCurrentRequest(request)) co_return;
-    _pendingRequest.reset();
-    _sendRelay(qs(signaling_type::kSessionRejected),
-               sessionRejectedPayload(kReasonDeclined, std::nullopt));
-    co_await endSession({.notifyPeer = false});
+    co_await _attempt->handshake().reject();
 }
 
-// ---- Host start ------------------------------------------------------------------------------
-
-QCoro::Task<> WebRtcSessionManager::_startHostSession(QString fromId, QString name,
-                                                      QString sessionId) {
-    const std::uint64_t generation = _generation;
-    QPointer<WebRtcSessionManager> self(this);
-    _role = SessionRole::host;
-    _phase = SessionPhase::negotiating;
-    _hostStarted = true;
-    _sessionId = sessionId;
-    _peerId = fromId;
-    _peerName = name;
-    _hostAudioMuted = false;
-    _hostInput->beginHostSession();
-    _hostCapture->beginHostSession(_requestedShowCursor);
-    _fileTransfer.setEnabled(true);
-    if (_requestedQuality) _quality = *_requestedQuality;
-    _statusText = session_text::kPreparingCapture;
-    _startHandshakeTimeout(session_text::kClientDidNotConnect);
-    Q_EMIT changed();
-
-    std::optional<QString> failure;
-    try {
-        const bool granted = co_await HostBridge::checkScreenCapturePermission();
-        if (_stale(self, generation)) co_return;
-        if (!granted) {
-            _detach(requestScreenPermission(), "screen capture permission request");
-            failure = session_text::kScreenPermissionMissing;
-        } else {
-            _createPeerConnection();
-            QCoro::Task<> pointer = _hostCapture->syncPointerVisibility();
-            co_await pointer;
-            if (_stale(self, generation)) co_return;
-            // The capture must be on the connection before the client's offer arrives.
-            QCoro::Task<> capture = _hostCapture->startCapture(generation);
-            co_await capture;
-            if (_stale(self, generation)) co_return;
-            _sendRelay(qs(signaling_type::kSessionAccepted),
-                       sessionAcceptedPayload(kLocalPlatform));
-        }
-    } catch (const HostCaptureError& error) {
-        if (_stale(self, generation)) co_return;
-        // Some failures are worded for the user already ("No display capture source ...").
-        const QString text = QString::fromUtf8(error.what());
-        failure = error.stateError() ? text : session_text::hostCaptureFailed(text);
-    } catch (const std::exception& error) {
-        if (_stale(self, generation)) co_return;
-        failure = session_text::hostCaptureFailed(QString::fromUtf8(error.what()));
-    }
-    if (!failure) co_return;
-    _sendRelay(qs(signaling_type::kSessionRejected),
-               sessionRejectedPayload(failure->toStdString(), kRejectUnsupported));
-    _lastError = failure;
-    co_await endSession({.notifyPeer = false, .keepError = true});
-}
-
-// ---- Client: password prompt ---------------------------------------------------------------
-
-void WebRtcSessionManager::submitPassword(std::optional<QString> password, bool remember) {
-    _awaitingPassword = false;
-    const bool given = password && !password->isEmpty();
-    if (given) _reconnectPassword = password;
-    if (remember && given) {
-        _passwordToRemember = password;
-    } else {
-        _passwordToRemember.reset();
-    }
-    // A typed password is not the saved desk's: a rejection must not remove the saved one.
-    _hasPassword = false;
-    Q_EMIT changed();
-    if (_passwordPrompt) std::exchange(_passwordPrompt, nullptr)->complete(std::move(password));
-}
+// ---- Renderer, errors -----------------------------------------------------------------------
 
 QCoro::Task<> WebRtcSessionManager::initRenderer() {
     // Frames are handed to whatever sink the session screen gives the renderer; there is no
@@ -297,14 +375,18 @@ void WebRtcSessionManager::clearError() {
     Q_EMIT changed();
 }
 
-// ---- QML conveniences --------------------------------------------------------------------
+// ---- QML conveniences -----------------------------------------------------------------------
 
 void WebRtcSessionManager::acceptPendingRequest() {
-    if (_pendingRequest) _detach(acceptIncomingRequest(*_pendingRequest), "accept request");
+    if (const auto request = pendingRequest()) {
+        startDetached(acceptIncomingRequest(*request), QStringLiteral("accept request"));
+    }
 }
 
 void WebRtcSessionManager::rejectPendingRequest() {
-    if (_pendingRequest) _detach(rejectIncomingRequest(*_pendingRequest), "reject request");
+    if (const auto request = pendingRequest()) {
+        startDetached(rejectIncomingRequest(*request), QStringLiteral("reject request"));
+    }
 }
 
 void WebRtcSessionManager::submitPasswordText(const QString& password, bool remember) {
@@ -316,55 +398,74 @@ void WebRtcSessionManager::cancelPasswordPrompt() {
 }
 
 void WebRtcSessionManager::endSessionByUser() {
-    _detach(endSession(), "end session");
+    startDetached(endSession(), QStringLiteral("end session"));
 }
 
-// ---- Handshake time-outs -------------------------------------------------------------------
+// ---- Revival after sleep or background ------------------------------------------------------
 
-void WebRtcSessionManager::_startHandshakeTimeout(const QString& text,
-                                                  std::chrono::milliseconds length) {
-    _handshakeTimer.stop();
-    _handshakeText = text;
-    _handshakeGeneration = _generation;
-    _handshakeTimer.start(length);
+void WebRtcSessionManager::onAppResumed() {
+    // Resumed and shown arrive together; one run answers both.
+    const auto now = std::chrono::steady_clock::now();
+    if (_lastResumeAt && now - *_lastResumeAt < _timing.resumeDebounce) return;
+    _lastResumeAt = now;
+
+    _signaling.onAppResumed();
+    if (role() != SessionRole::client || phase() != SessionPhase::connected) return;
+    _attempt->link().probeAfterResume();
 }
 
-void WebRtcSessionManager::_cancelHandshakeTimeout() {
-    _handshakeTimer.stop();
-}
+QCoro::Task<> WebRtcSessionManager::forceReconnectCurrentSession() {
+    if (role() != SessionRole::client) co_return;
+    QPointer<WebRtcSessionManager> self(this);
+    // The user asked: a fresh signaling link rather than waiting out its back-off.
+    _signaling.reconnectNow();
+    QCoro::Task<bool> ensuring = _signaling.ensureConnected();
+    const bool ready = co_await std::move(ensuring);
+    if (!self || !ready) co_return;
+    // Ended while signaling came back (the user pressed "End", the host said "session_end"):
+    // there is nothing left to reconnect.
+    if (role() != SessionRole::client) co_return;
 
-QCoro::Task<> WebRtcSessionManager::_onHandshakeTimeout(QString text, std::uint64_t generation) {
-    if (generation != _generation || _phase == SessionPhase::idle ||
-        _phase == SessionPhase::connected || _awaitingPassword) {
-        co_return;
+    const auto firstNonEmpty = [](const std::optional<QString>& first,
+                                  const std::optional<QString>& second) {
+        if (first && !first->isEmpty()) return first;
+        if (second && !second->isEmpty()) return second;
+        return std::optional<QString>();
+    };
+    const std::optional<QString> deskId = firstNonEmpty(_reconnectPeerId, peerId());
+    if (!deskId) co_return;
+    std::optional<QString> password = _reconnectSavedPassword;
+    if (!password) {
+        if (const auto desk = _settings.findSavedDesk(*deskId)) password = desk->savedPassword;
     }
-    qCInfo(lcSession, "Pellora: session handshake timed out: %s", qUtf8Printable(text));
-    _lastError = text;
-    co_await endSession({.notifyPeer = true, .keepError = true});
+    const std::optional<QString> name = firstNonEmpty(_reconnectPeerName, peerName());
+
+    _seamlessAttempts = 0;
+    QCoro::Task<> connecting = connectToDesk(name, *deskId, password, true);
+    co_await std::move(connecting);
 }
 
-// ---- Helpers -------------------------------------------------------------------------------
+// ---- Automatic reconnection -----------------------------------------------------------------
 
-void WebRtcSessionManager::_sendRelay(const QString& type,
-                                      const std::optional<nlohmann::ordered_json>& payload) {
-    if (!_sessionId || !_peerId) return;
-    _sendRelayTo(*_sessionId, *_peerId, type, payload);
+void WebRtcSessionManager::armAutoReconnect(const QString& peerId,
+                                            const std::optional<QString>& peerName) {
+    _reconnectPeerId = peerId;
+    _reconnectPeerName = peerName;
+    if (_reconnectPassword) {
+        _reconnectSavedPassword = _reconnectPassword;
+    } else {
+        const auto desk = _settings.findSavedDesk(peerId);
+        _reconnectSavedPassword = desk ? desk->savedPassword : std::nullopt;
+    }
+    _autoReconnectArmed = true;
 }
 
-void WebRtcSessionManager::_sendRelayTo(const QString& sessionId, const QString& targetId,
-                                        const QString& type,
-                                        const std::optional<nlohmann::ordered_json>& payload) {
-    _signaling.sendRelay(sessionId, targetId, type, payload);
-}
-
-bool WebRtcSessionManager::_stale(const QPointer<WebRtcSessionManager>& self,
-                                  std::uint64_t generation) {
-    return !self || self->_generation != generation;
-}
-
-void WebRtcSessionManager::_detach(QCoro::Task<> task, const char* what) {
-    // The wrapper owns the task until it finishes; the returned task runs on by itself.
-    QCoro::Task<> running = runGuarded(std::move(task), QString::fromLatin1(what));
+void WebRtcSessionManager::clearAutoReconnect() {
+    _reconnectPassword.reset();
+    _reconnectPeerId.reset();
+    _reconnectSavedPassword.reset();
+    _reconnectPeerName.reset();
+    _autoReconnectArmed = false;
 }
 
 }  // namespace pellora

@@ -11,28 +11,26 @@
 // pending request, password prompt and link state, each statistics sample (every 2 s while
 // connected) and the arrival of remote media.
 //
-// The peer connection (web_rtc_session_manager_peer.cpp): the client adds receive-only video
-// and audio and creates the four data channels "pel-input", "pel-events", "pel-control" and
-// "pel-audio", then offers; the host captures display 0 (HostCaptureController) before it
-// accepts, receives the channels from the peer and answers. The host applies the client's
-// input through HostInputController; the control channel of both roles goes through
-// dispatchControlMessage with this manager as its handlers
-// (web_rtc_session_manager_control.cpp). Every description goes through the SDP tuning of the
-// session's preset. Candidates that arrive before the remote description are kept and added
-// in arrival order once it is set. Peer connection callbacks compare their connection with
-// the current one instead of the generation.
+// Each attempt at a session is one SessionAttempt (created by connectToDesk or an incoming
+// request, retired by the tear-down), which owns the peer connection, the channels, the
+// candidates, its timers and its authentication state through its handshake, peer link and
+// channels. What outlives an attempt stays here: the status line and last error, the preset,
+// the renderer, the host parts (HostCaptureController, HostInputController, which see the
+// session through HostSessionView), the automatic-reconnect credentials and the tear-down.
 //
-// Revival (web_rtc_session_manager_link.cpp): onAppResumed revives the signaling link and lets
-// a connected client probe its peer link with a "ping"; a probe that hears nothing restarts
-// ICE on the same peer connection, 6 attempts 6 s apart, then ends the session. The host
-// bridge's system-resume event calls onAppResumed too (the last manager constructed gets it).
-// The session screen's "Reconnect" (forceReconnectCurrentSession) asks the same desk again.
+// The client adds receive-only video and audio and creates the four data channels
+// "pel-input", "pel-events", "pel-control" and "pel-audio", then offers; the host captures
+// display 0 before it accepts, receives the channels from the peer and answers. Every
+// description goes through the SDP tuning of the session's preset.
 //
-// The generation rule: _generation grows when a client attempt begins, when a host request
-// is taken on and when a session is torn down. Every coroutine here notes it before its
-// first wait and, after each wait, stops silently when it changed (or when the manager is
-// gone); handshake timers do nothing when their generation is stale. An old attempt's late
-// answers, timers and failures therefore never touch a newer session.
+// Revival: onAppResumed revives the signaling link and lets a connected client probe its peer
+// link ("ping"); a probe that hears nothing restarts ICE on the same peer connection, 6 attempts
+// 6 s apart, then ends the session. The host bridge's system-resume event calls onAppResumed
+// too (the last manager constructed gets it). The session screen's "Reconnect"
+// (forceReconnectCurrentSession) asks the same desk again.
+//
+// The generation grows when a client attempt begins, when a host request is taken on and when
+// a session is torn down; the host parts stop work started for an older one.
 //
 // Thread and lifetime: the Qt main thread only. Created once at start-up; the settings, the
 // signaling service and the file transfer service must outlive it. Signaling messages
@@ -62,7 +60,9 @@
 #include "protocol/remote_monitor_info.h"
 #include "protocol/signaling_envelope.h"
 #include "services/file_transfer_types.h"
+#include "services/host_session_view.h"
 #include "services/session_model.h"
+#include "services/session_owner.h"
 #include "services/session_timing.h"
 #include "webrtc/rtc_types.h"
 
@@ -80,8 +80,7 @@ class BoolCompleter;
 class FileTransferService;
 class HostCaptureController;
 class HostInputController;
-class SessionControlHandlers;
-class SessionPasswordPrompt;
+class SessionAttempt;
 class SignalingService;
 
 // The arguments of endSession.
@@ -102,7 +101,7 @@ struct SessionClipboard {
     std::function<void(const QString& text)> writeText;
 };
 
-class WebRtcSessionManager : public QObject {
+class WebRtcSessionManager : public QObject, private SessionOwner, private HostSessionView {
     Q_OBJECT
     Q_PROPERTY(pellora::SessionRole role READ role NOTIFY changed)
     Q_PROPERTY(pellora::SessionPhase phase READ phase NOTIFY changed)
@@ -154,7 +153,7 @@ class WebRtcSessionManager : public QObject {
     // Ends the session (see EndSessionOptions). A call while a tear-down runs waits for
     // that one (and makes it keep the error when it asks to). Completes when the tear-down
     // is done; listeners are notified in every case.
-    QCoro::Task<> endSession(EndSessionOptions options = {});
+    QCoro::Task<> endSession(EndSessionOptions options = {}) override;
     // Clears lastError and notifies, when one is set.
     Q_INVOKABLE void clearError();
     // The application came back (foreground, window shown, system wake). Calls closer than
@@ -224,194 +223,120 @@ class WebRtcSessionManager : public QObject {
     Q_INVOKABLE void endSessionByUser();
 
     // ---- State -----------------------------------------------------------------------------
-    SessionRole role() const { return _role; }
-    SessionPhase phase() const { return _phase; }
-    const std::optional<QString>& sessionId() const { return _sessionId; }
-    const std::optional<QString>& peerId() const { return _peerId; }
-    const std::optional<QString>& peerName() const { return _peerName; }
-    const std::optional<QString>& peerPlatform() const { return _peerPlatform; }
+    // The current attempt's, or "no session" (none, idle, empty) between attempts.
+    SessionRole role() const override;
+    SessionPhase phase() const override;
+    std::optional<QString> sessionId() const;
+    std::optional<QString> peerId() const;
+    std::optional<QString> peerName() const;
+    std::optional<QString> peerPlatform() const;
     const std::optional<QString>& statusText() const { return _statusText; }
     const std::optional<QString>& lastError() const { return _lastError; }
-    const std::optional<IncomingConnectionRequest>& pendingRequest() const {
-        return _pendingRequest;
-    }
-    bool awaitingPassword() const { return _awaitingPassword; }
-    bool showRemoteCursor() const { return _showRemoteCursor; }
-    bool linkUp() const { return _linkUp; }
+    std::optional<IncomingConnectionRequest> pendingRequest() const;
+    bool awaitingPassword() const;
+    bool showRemoteCursor() const override { return _showRemoteCursor; }
+    bool linkUp() const;
     // Client: the host lets this desk's mouse and keyboard act (its "hp" "ctl"); true until
     // the host says otherwise.
-    bool peerAllowsControl() const { return _peerAllowsControl; }
+    bool peerAllowsControl() const;
     // Client: after a wrong password, how many more the host takes before it locks this desk
     // out (its "attemptsLeft"); -1 when it did not say.
-    int passwordAttemptsLeft() const { return _passwordAttemptsLeft; }
+    int passwordAttemptsLeft() const;
     // The session screen's top bar is shown (a setting; see setShowTopBar).
     bool showTopBar() const;
     // When `connected` was reached (nullopt before and after a session).
-    const std::optional<QDateTime>& connectedAt() const { return _connectedAt; }
+    std::optional<QDateTime> connectedAt() const;
     // Link statistics, sampled every 2 s while connected; 0 when unknown.
-    int statsFps() const { return _statsFps; }
-    int statsRttMs() const { return _statsRttMs; }
-    int statsKbps() const { return _statsKbps; }
-    int statsFrameWidth() const { return _statsFrameWidth; }
-    int statsFrameHeight() const { return _statsFrameHeight; }
+    int statsFps() const;
+    int statsRttMs() const;
+    int statsKbps() const;
+    int statsFrameWidth() const;
+    int statsFrameHeight() const;
     // Shows the remote screen (client). Lives as long as the manager; the session screen
     // gives it its video sink.
     webrtc::VideoRenderer& renderer() { return *_renderer; }
-    bool rendererReady() const { return _rendererReady; }
+    bool rendererReady() const override { return _rendererReady; }
     // The current peer connection, or null. Borrowed: it goes away at the session's end.
-    webrtc::PeerConnection* peerConnection() const { return _peerConnection.get(); }
+    webrtc::PeerConnection* peerConnection() const override;
     // Control-channel "pong" messages received so far (never reset).
-    int pongCount() const { return _pongCount; }
-    QualityPreset quality() const { return _quality; }
+    int pongCount() const override { return _pongCount; }
+    QualityPreset quality() const override { return _quality; }
     // The display list: the host's own (captured sources) or, as client, the host's "ml".
     const std::vector<RemoteMonitorInfo>& monitors() const;
     // Host: the captured display; client: the display viewed (as the host reported it or as
     // chosen by switchRemoteMonitor).
-    int hostMonitorIndex() const;
+    int hostMonitorIndex() const override;
     // Host: the pointer is drawn into the video; the switches; the sound is muted ("am").
-    bool hostShowCursor() const;
-    bool hostAllowControl() const;
+    bool hostShowCursor() const override;
+    bool hostAllowControl() const override;
     bool hostAllowFileTransfer() const;
-    bool hostAudioMuted() const { return _hostAudioMuted; }
+    bool hostAudioMuted() const;
     // The host parts (live as long as the manager).
     HostCaptureController& hostCapture() { return *_hostCapture; }
     HostInputController& hostInput() { return *_hostInput; }
     // Host: the preset and cursor option named in the request (nullopt / false when none).
-    std::optional<QualityPreset> requestedQuality() const { return _requestedQuality; }
-    bool requestedShowCursor() const { return _requestedShowCursor; }
+    std::optional<QualityPreset> requestedQuality() const;
+    bool requestedShowCursor() const;
     // True while a tear-down runs.
     bool isEnding() const { return _ending; }
     // The session generation (see the file comment).
-    std::uint64_t generation() const { return _generation; }
+    std::uint64_t generation() const override { return _generation; }
     // The host's failed-attempt lockout (lives as long as the manager).
     AuthLockout& lockout() { return _lockout; }
     // Client: whether the last accepted session armed automatic reconnection, and for whom.
     bool autoReconnectArmed() const { return _autoReconnectArmed; }
     const std::optional<QString>& reconnectPeerId() const { return _reconnectPeerId; }
 
-    QString sessionIdText() const { return _sessionId.value_or(QString()); }
-    QString peerIdText() const { return _peerId.value_or(QString()); }
-    QString peerNameText() const { return _peerName.value_or(QString()); }
-    QString peerPlatformText() const { return _peerPlatform.value_or(QString()); }
+    QString sessionIdText() const { return sessionId().value_or(QString()); }
+    QString peerIdText() const { return peerId().value_or(QString()); }
+    QString peerNameText() const { return peerName().value_or(QString()); }
+    QString peerPlatformText() const { return peerPlatform().value_or(QString()); }
     QString statusTextOrEmpty() const { return _statusText.value_or(QString()); }
     QString lastErrorOrEmpty() const { return _lastError.value_or(QString()); }
-    bool hasPendingRequest() const { return _pendingRequest.has_value(); }
+    bool hasPendingRequest() const { return pendingRequest().has_value(); }
     QVariantMap pendingRequestForView() const;
 
   Q_SIGNALS:
     void changed();
 
   private:
-    // ---- Signaling dispatch (web_rtc_session_manager_dispatch.cpp) ----
-    void _onSignalingMessage(const SignalingEnvelope& envelope);
+    // ---- Signaling (web_rtc_session_manager.cpp) ----
     QCoro::Task<> _dispatch(SignalingEnvelope envelope);
-    bool _isFromPeer(const SignalingEnvelope& envelope) const;
+    // Host: a "connect_request" is answered "busy" while a session runs, else it starts an
+    // attempt.
     QCoro::Task<> _handleConnectRequest(SignalingEnvelope envelope);
-    QCoro::Task<> _handleSessionAccepted(SignalingEnvelope envelope);
-    QCoro::Task<> _handleSessionRejected(SignalingEnvelope envelope);
-    QCoro::Task<> _handlePeerOffline();
-    QCoro::Task<> _handleSessionEnd(SignalingEnvelope envelope);
-    // Client: the server refused this session's request ("error" with its session ID).
-    QCoro::Task<> _handleSessionError(SignalingEnvelope envelope);
-    // Client: while the request waits for the host's user, the status says so with the time
-    // left; stops itself once the phase moves on.
-    void _updateApprovalWait(std::uint64_t generation);
-
-    // ---- Host start (web_rtc_session_manager.cpp) ----
-    QCoro::Task<> _startHostSession(QString fromId, QString name, QString sessionId);
     bool _isCurrentRequest(const IncomingConnectionRequest& request) const;
-
-    // ---- Authentication (web_rtc_session_manager_auth.cpp) ----
-    QCoro::Task<> _sendAuthChallenge();
-    QCoro::Task<> _handleAuthChallenge(SignalingEnvelope envelope);
-    QCoro::Task<> _handleAuthResponse(SignalingEnvelope envelope);
-
-    // ---- Peer connection (web_rtc_session_manager_peer.cpp) ----
-    // Creates the session's peer connection with its callbacks; throws when it cannot, or
-    // (as "Session ended") when the generation changed meanwhile.
-    void _createPeerConnection();
-    QCoro::Task<> _createOffer();
-    QCoro::Task<> _handleOffer(SignalingEnvelope envelope);
-    QCoro::Task<> _handleAnswer(SignalingEnvelope envelope);
-    void _handleRemoteCandidate(const SignalingEnvelope& envelope);
-    void _addPendingCandidates();
-    void _onLocalCandidate(webrtc::PeerConnection* pc, const webrtc::IceCandidate& candidate);
-    void _onConnectionState(webrtc::PeerConnection* pc, webrtc::PeerConnectionState state);
-    void _onIceState(webrtc::PeerConnection* pc, webrtc::IceConnectionState state);
-    void _onTrack(webrtc::PeerConnection* pc, webrtc::MediaKind kind);
-    // The SDP of `sdp` tuned for the session's preset.
-    std::string _tunedSdp(const std::string& sdp) const;
-    // Waits for the offer or answer being created, tunes it and sets it as the local
-    // description. Throws with the stack's error; nullopt when the session or its peer
-    // connection changed meanwhile.
-    QCoro::Task<std::optional<webrtc::SessionDescription>> _setTunedLocalDescription(
-        QFuture<webrtc::RtcResult<webrtc::SessionDescription>> creating);
-    // Sets the peer's relayed description, tuned, as the remote description, then the
-    // candidates that came before it. Throws with the stack's error; false when the session
-    // changed meanwhile.
-    QCoro::Task<bool> _setTunedRemoteDescription(std::string type, std::string sdp);
-
-    // ---- Data channels (web_rtc_session_manager_channels.cpp) ----
-    void _onDataChannel(webrtc::PeerConnection* pc, webrtc::DataChannel* channel);
-    // Takes a session channel (opened by the client or announced to the host) as the one its
-    // label names and binds it; a label that is not ours is left alone.
-    void _adoptChannel(webrtc::DataChannel* channel);
-    void _bindInputChannel(webrtc::DataChannel* channel);
-    void _bindControlChannel(webrtc::DataChannel* channel);
-    void _bindAudioChannel(webrtc::DataChannel* channel);
-    QCoro::Task<> _onControlOpen(webrtc::DataChannel* channel);
-    QCoro::Task<> _onControlMessage(std::string text);
-    // Routes one decoded control message through dispatchControlMessage
-    // (web_rtc_session_manager_control.cpp).
-    QCoro::Task<> _dispatchControlMessage(nlohmann::ordered_json message);
-    // Builds the host parts with their hooks into this manager.
-    void _createHostParts();
-    // Sends on "pel-control" without waiting (dropped when it is not open).
-    void _sendControlDetached(std::string text);
-    // Waits until the control channel holds at most 1 MiB; nullopt, or the error text
-    // "Data channel is not draining" after 60 s.
-    QCoro::Task<std::optional<QString>> _waitForControlBufferLow();
-
-    // ---- Link state and statistics (web_rtc_session_manager_link.cpp) ----
-    void _linkUpNow();
-    void _markConnected();
-    void _linkDown(bool failed);
-    QCoro::Task<> _sampleStats();
-    void _resetStats();
-    // The resume probe's deadline (generation `generation`).
-    void _onResumeProbeTimeout(std::uint64_t generation);
-    // Client: one ICE restart of the schedule (see the file comment); with the signaling link
-    // down it waits for it instead (_waitingForSignaling).
-    QCoro::Task<> _attemptIceRestart(std::uint64_t generation);
-    // Cancels the ICE restart timer and attempts now.
-    void _iceRestartNow();
-    void _onSignalingChanged();
-    void _stopLinkTimers();
-
-    // ---- Time-outs ----
-    // Replaces the running handshake timer by one that, when it fires with the generation
-    // unchanged, the phase neither idle nor connected and no password prompt open, sets
-    // lastError = `text` and ends the session notifying the peer and keeping the error.
-    void _startHandshakeTimeout(const QString& text, std::chrono::milliseconds length);
-    void _startHandshakeTimeout(const QString& text) {
-        _startHandshakeTimeout(text, _timing.handshakeTimeout);
-    }
-    void _cancelHandshakeTimeout();
-    QCoro::Task<> _onHandshakeTimeout(QString text, std::uint64_t generation);
+    // Starts a new attempt as the current one; the peer's fields follow it.
+    SessionAttempt& _beginAttempt(SessionRole role, QString sessionId, QString peerId,
+                                  QString peerName);
 
     // ---- Session end (web_rtc_session_manager_end.cpp) ----
     QCoro::Task<> _tearDown(bool notifyPeer);
-    void _clearAutoReconnect();
 
-    // ---- Helpers ----
-    void _sendRelay(const QString& type,
-                    const std::optional<nlohmann::ordered_json>& payload = std::nullopt);
-    void _sendRelayTo(const QString& sessionId, const QString& targetId, const QString& type,
-                      const std::optional<nlohmann::ordered_json>& payload = std::nullopt);
-    // True when the manager is gone or the generation is no longer `generation`.
-    static bool _stale(const QPointer<WebRtcSessionManager>& self, std::uint64_t generation);
-    // Starts `task` without waiting for it; an exception it throws is logged.
-    static void _detach(QCoro::Task<> task, const char* what);
+    // ---- SessionOwner ----
+    void notify() override { Q_EMIT changed(); }
+    void setStatus(QString text) override { _statusText = std::move(text); }
+    void setError(std::optional<QString> text) override { _lastError = std::move(text); }
+    void setQuality(QualityPreset preset) override { _quality = preset; }
+    void armAutoReconnect(const QString& peerId, const std::optional<QString>& peerName) override;
+    void clearAutoReconnect() override;
+    void keepReconnectPassword(QString password) override { _reconnectPassword = password; }
+    QCoro::Task<> retryAfterWrongPassword(QString peerId, std::optional<QString> peerName,
+                                          bool forgetSavedPassword, int attemptsLeft) override;
+    void setRemoteMonitors(std::vector<RemoteMonitorInfo> monitors, int active) override {
+        _monitors = std::move(monitors);
+        _monitorIndex = active;
+    }
+    void onSessionConnected() override { _seamlessAttempts = 0; }
+    void countPong() override { ++_pongCount; }
+
+    // ---- HostSessionView (for the host parts) ----
+    bool hasPeerConnection() const override { return peerConnection() != nullptr; }
+    void recaptureCurrentDisplay() override;
+    void sendControlText(std::string text) override;
+    void setFileTransferAllowed(bool allowed) override;
+
+    SessionServices _services();
 
     FileTransferService& _fileTransfer;
     AppSettings& _settings;
@@ -419,78 +344,24 @@ class WebRtcSessionManager : public QObject {
     SessionTiming _timing;
     AuthLockout _lockout;
 
-    SessionRole _role = SessionRole::none;
-    SessionPhase _phase = SessionPhase::idle;
-    std::optional<QString> _sessionId;
-    std::optional<QString> _peerId;
-    std::optional<QString> _peerName;
-    std::optional<QString> _peerPlatform;
     std::optional<QString> _statusText;
     std::optional<QString> _lastError;
 
+    // Client: the host's displays ("ml") and the one viewed (the host's own are the capture
+    // part's). Cleared by the tear-down.
+    std::vector<RemoteMonitorInfo> _monitors;
+    int _monitorIndex = 0;
+
     QualityPreset _quality = QualityPreset::balanced;
     bool _showRemoteCursor = false;
-    std::optional<QualityPreset> _requestedQuality;
-    bool _requestedShowCursor = false;
-    bool _hostAudioMuted = false;
     SessionClipboard _clipboard;
-    std::optional<IncomingConnectionRequest> _pendingRequest;
 
-    // Client: the open prompt (lives in the challenge handler's frame) and its state.
-    SessionPasswordPrompt* _passwordPrompt = nullptr;
-    bool _awaitingPassword = false;
-    // Host: nonce of the outstanding challenge.
-    std::optional<QString> _authNonce;
-    // Client: the password of this attempt, whether it came with the request, and the
-    // password to store for the desk once the host accepts.
-    std::optional<QString> _password;
-    bool _hasPassword = false;
-    std::optional<QString> _passwordToRemember;
-
-    bool _linkUp = false;
-    bool _peerAllowsControl = true;
-    int _passwordAttemptsLeft = -1;
-    std::optional<QDateTime> _connectedAt;
-    // Client: when the request went out, and the ticker of the waiting-for-approval status.
-    std::chrono::steady_clock::time_point _requestSentAt;
-    QTimer _approvalWaitTimer;
-    // Link revival: a restart waits for signaling; restarts tried in this outage; when
-    // onAppResumed last ran; what the running resume probe compares with.
-    bool _waitingForSignaling = false;
-    int _iceRestartAttempts = 0;
-    std::optional<std::chrono::steady_clock::time_point> _lastResumeAt;
-    int _probePongCount = 0;
-    std::int64_t _probeBytesReceived = 0;
-    QTimer _resumeProbeTimer;
-    std::uint64_t _resumeProbeGeneration = 0;
-    QTimer _iceRestartTimer;
-    std::uint64_t _iceRestartGeneration = 0;
-
-    // The peer connection and its channels (the channels are owned by the connection).
-    std::unique_ptr<webrtc::PeerConnection> _peerConnection;
-    QPointer<webrtc::DataChannel> _inputChannel;
-    QPointer<webrtc::DataChannel> _eventsChannel;
-    QPointer<webrtc::DataChannel> _controlChannel;
-    QPointer<webrtc::DataChannel> _audioChannel;
-    // Client: the host's displays ("ml") and the one viewed. (The host's own live in
-    // _hostCapture.)
-    std::vector<RemoteMonitorInfo> _monitors;
-    int _hostMonitorIndex = 0;
-    bool _remoteDescriptionSet = false;
-    std::vector<webrtc::IceCandidate> _pendingCandidates;
     std::unique_ptr<webrtc::VideoRenderer> _renderer;
     bool _rendererReady = false;
     bool _rendererFailed = false;
     int _pongCount = 0;
-
-    int _statsFps = 0;
-    int _statsRttMs = 0;
-    int _statsKbps = 0;
-    int _statsFrameWidth = 0;
-    int _statsFrameHeight = 0;
-    std::int64_t _lastBytesReceived = 0;
-    std::optional<QDateTime> _lastStatsAt;
-    QTimer _statsTimer;
+    // When onAppResumed last ran.
+    std::optional<std::chrono::steady_clock::time_point> _lastResumeAt;
 
     std::uint64_t _generation = 0;
     // The running tear-down and the callers waiting for it.
@@ -499,9 +370,6 @@ class WebRtcSessionManager : public QObject {
     // The error the running tear-down cleared: a caller that joins it asking to keep the
     // error gets it back (the tear-down clears it before its first wait).
     std::optional<QString> _clearedError;
-    // Host: the session reached the host start, so the machine's pointer, input and display
-    // need restoring at its end.
-    bool _hostStarted = false;
     std::vector<BoolCompleter*> _endWaiters;
 
     // Auto-reconnect credentials (armed when a host accepts this client).
@@ -512,15 +380,10 @@ class WebRtcSessionManager : public QObject {
     bool _autoReconnectArmed = false;
     int _seamlessAttempts = 0;
 
-    QTimer _handshakeTimer;
-    QString _handshakeText;
-    std::uint64_t _handshakeGeneration = 0;
-
-    // Last, so they go first: their hooks point into this manager.
+    // Before the attempt: it borrows them. The host parts see this manager as their session.
     std::unique_ptr<HostCaptureController> _hostCapture;
     std::unique_ptr<HostInputController> _hostInput;
-
-    friend class SessionControlHandlers;
+    std::unique_ptr<SessionAttempt> _attempt;
 };
 
 }  // namespace pellora

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_settings.h"
+#include "core/utf8.h"
 #include "host_bridge/host_bridge.h"
 #include "host_bridge/method_channel.h"
 #include "protocol/device_id.h"
@@ -36,10 +37,6 @@ using test_support::spinFor;
 using test_support::TestDesk;
 using test_support::TestDeskOptions;
 using test_support::waitUntil;
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Long enough never to fire by accident on a loaded machine, short enough for a test run.
 SessionTiming relaxedTiming() {
@@ -198,7 +195,7 @@ TEST_F(SessionManagerTest, AttendedAcceptNegotiatesAndClientEndRestoresHost) {
     runTask(client.desk()->settings().setShowRemoteCursor(true));
     runTask(client.desk()->settings().setQualityPreset(QualityPreset::speed));
 
-    const QString spaced = qs(formatDeviceId(host.id().toStdString()));
+    const QString spaced = fromUtf8(formatDeviceId(host.id().toStdString()));
     runTask(client->connectToDesk(std::nullopt, spaced));
     EXPECT_EQ(client->role(), SessionRole::client);
     EXPECT_EQ(client->phase(), SessionPhase::requesting);
@@ -462,7 +459,7 @@ TEST_F(SessionManagerTest, FiveWrongPasswordsLockTheClientOut) {
     runTask(client->connectToDesk(QStringLiteral("Office"), host.id(),
                                   QStringLiteral("correct horse")));
     ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
-    EXPECT_TRUE(client->lastError()->startsWith(qs(std::string(kTooManyFailedAttempts))));
+    EXPECT_TRUE(client->lastError()->startsWith(fromUtf8(std::string(kTooManyFailedAttempts))));
     EXPECT_EQ(last(*client.desk(), "session_rejected")->payloadString("code"), "locked");
     EXPECT_EQ(countType(client, "auth_challenge"), challenges);
     EXPECT_TRUE(host.idle());
@@ -491,7 +488,7 @@ TEST_F(SessionManagerTest, UnsupportedChallengeParametersEndTheAttempt) {
             waitUntil([&] { return host->countOfType("connect_request") == requests + 1; }));
         nlohmann::ordered_json payload = {{"nonce", std::string(48, 'a')}, {"salt", "s"}};
         for (const auto& [key, value] : c.extra.items()) payload[key] = value;
-        host->service().sendRelay(qs(*last(*host, "connect_request")->sessionId), client.id(),
+        host->service().sendRelay(fromUtf8(*last(*host, "connect_request")->sessionId), client.id(),
                                   QStringLiteral("auth_challenge"), payload);
         ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
         EXPECT_EQ(client->lastError(),
@@ -507,7 +504,7 @@ TEST_F(SessionManagerTest, VersionOneChallengeGetsVersionOneProofAndItsOwnTimeou
     runTask(client->connectToDesk(QStringLiteral("Office"), host->settings().deviceId(),
                                   QStringLiteral("secret")));
     ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 1; }));
-    const QString sessionId = qs(*last(*host, "connect_request")->sessionId);
+    const QString sessionId = fromUtf8(*last(*host, "connect_request")->sessionId);
     const std::string nonce(48, 'b');
     host->service().sendRelay(sessionId, client.id(), QStringLiteral("auth_challenge"),
                               nlohmann::ordered_json{{"nonce", nonce}, {"salt", "pepper"}});
@@ -516,7 +513,7 @@ TEST_F(SessionManagerTest, VersionOneChallengeGetsVersionOneProofAndItsOwnTimeou
     EXPECT_EQ(response->payloadInteger("v"), 1);
     const QString expected = AppSettings::computeAuthProof(
         AppSettings::deriveUnattendedKey(QStringLiteral("pepper"), QStringLiteral("secret")),
-        qs(nonce));
+        fromUtf8(nonce));
     EXPECT_EQ(response->payloadString("proof"), expected.toStdString());
 
     // The host never answers.
@@ -613,11 +610,11 @@ TEST_F(SessionManagerTest, AnswerForAnEarlierAttemptIsIgnored) {
     const QString hostId = host->settings().deviceId();
     runTask(client->connectToDesk(QStringLiteral("Office"), hostId));
     ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 1; }));
-    const QString oldSession = qs(*last(*host, "connect_request")->sessionId);
+    const QString oldSession = fromUtf8(*last(*host, "connect_request")->sessionId);
 
     runTask(client->connectToDesk(QStringLiteral("Office"), hostId));
     ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 2; }));
-    const QString newSession = qs(*last(*host, "connect_request")->sessionId);
+    const QString newSession = fromUtf8(*last(*host, "connect_request")->sessionId);
     ASSERT_NE(oldSession, newSession);
     EXPECT_EQ(host->countOfType("session_end"), 1);  // the replaced attempt was ended
 
@@ -655,8 +652,8 @@ TEST_F(SessionManagerTest, ClientHandshakeTimeoutsEndWithOneSessionEnd) {
         ASSERT_TRUE(
             waitUntil([&] { return host->countOfType("connect_request") == requests + 1; }));
         if (c.answer) {
-            host->service().sendRelay(qs(*last(*host, "connect_request")->sessionId), client.id(),
-                                      QString::fromLatin1(c.answer),
+            host->service().sendRelay(fromUtf8(*last(*host, "connect_request")->sessionId),
+                                      client.id(), QString::fromLatin1(c.answer),
                                       sessionAcceptedPayload(kLocalPlatform));
         }
         ASSERT_TRUE(waitUntil([&] { return client.idle(); }));
@@ -702,7 +699,8 @@ TEST_F(SessionManagerTest, RefusedConnectsSendNothing) {
     EXPECT_FALSE(client->lastError().has_value());
     EXPECT_EQ(client.changes(), 0);
 
-    runTask(client->connectToDesk(std::nullopt, qs(formatDeviceId(client.id().toStdString()))));
+    runTask(
+        client->connectToDesk(std::nullopt, fromUtf8(formatDeviceId(client.id().toStdString()))));
     EXPECT_EQ(client->lastError(),
               QStringLiteral("Cannot connect a device to its own Pellora ID."));
     EXPECT_TRUE(client.idle());
@@ -980,7 +978,7 @@ TEST_F(SessionManagerTest, ForceReconnectFallsBackToThePeerAndItsSavedPassword) 
     const auto request = last(*target, "connect_request");
     EXPECT_TRUE(request->payloadFlag("hasPassword"));
     ASSERT_TRUE(request->sessionId.has_value());
-    EXPECT_EQ(qs(*request->sessionId), client->sessionIdText());
+    EXPECT_EQ(fromUtf8(*request->sessionId), client->sessionIdText());
     EXPECT_NE(client->sessionIdText(), firstSession);
     EXPECT_EQ(client->peerName(), QStringLiteral("Lab"));
     EXPECT_EQ(client->phase(), SessionPhase::requesting);

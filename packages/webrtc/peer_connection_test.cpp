@@ -8,13 +8,13 @@
 #include <QDir>
 #include <algorithm>
 
+#include "webrtc/session_channel_specs.h"
 #include "webrtc/test_support/loopback_pair.h"
 
 namespace pellora::webrtc {
 namespace {
 
 using testing::LoopbackPair;
-using testing::sessionChannels;
 using testing::waitFor;
 using testing::waitUntil;
 
@@ -68,7 +68,7 @@ class PeerConnectionTest : public ::testing::Test {
 };
 
 TEST_F(PeerConnectionTest, HostReceivesTheFourChannelsWithTheirOptions) {
-    const auto specs = sessionChannels();
+    const auto specs = sessionChannelSpecs();
     ASSERT_EQ(pair->hostChannels.size(), specs.size());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const DataChannel* channel = hostChannels[i];

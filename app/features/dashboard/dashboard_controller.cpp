@@ -6,9 +6,10 @@
 #include <algorithm>
 
 #include "core/app_settings.h"
+#include "core/detached_task.h"
+#include "core/utf8.h"
 #include "features/dashboard/dashboard_texts.h"
 #include "features/dashboard/desk_id_input.h"
-#include "features/shell/detached_task.h"
 #include "features/shell/file_sending.h"
 #include "features/shell/transfer_rows.h"
 #include "features/shell/tray_tooltip.h"
@@ -24,16 +25,12 @@ namespace pellora {
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString normalized(const QString& text) {
-    return qs(normalizeDeviceId(text.toStdString()));
+    return fromUtf8(normalizeDeviceId(text.toStdString()));
 }
 
 QString formatted(const QString& id) {
-    return qs(formatDeviceId(id.toStdString()));
+    return fromUtf8(formatDeviceId(id.toStdString()));
 }
 
 const QString kError = QStringLiteral("error");
@@ -431,11 +428,11 @@ bool DashboardController::showRemoteCursor() const {
 }
 
 QString DashboardController::qualityPreset() const {
-    return qs(qualityPresetName(_settings.qualityPreset()));
+    return fromUtf8(qualityPresetName(_settings.qualityPreset()));
 }
 
 QString DashboardController::qualityDescription() const {
-    return qs(qualityPresetInfo(_settings.qualityPreset()).description);
+    return fromUtf8(qualityPresetInfo(_settings.qualityPreset()).description);
 }
 
 QVariantList DashboardController::savedDesks() const {
@@ -506,7 +503,8 @@ QString DashboardController::hostBarText() const {
 }
 
 QString DashboardController::hostQualityChip() const {
-    return dashboard_text::kQualityChipPrefix + qs(qualityPresetInfo(_session.quality()).label);
+    return dashboard_text::kQualityChipPrefix +
+           fromUtf8(qualityPresetInfo(_session.quality()).label);
 }
 
 QString DashboardController::formatDuration(std::chrono::seconds duration) {

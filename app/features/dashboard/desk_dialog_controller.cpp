@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "core/app_settings.h"
+#include "core/detached_task.h"
 #include "features/dashboard/dashboard_texts.h"
-#include "features/shell/detached_task.h"
 #include "protocol/device_id.h"
 #include "services/signaling_service.h"
 

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "core/app_settings.h"
+#include "core/detached_task.h"
 #include "core/settings_defaults.h"
+#include "core/utf8.h"
 #include "features/settings/settings_texts.h"
-#include "features/shell/detached_task.h"
 #include "features/shell/tray_tooltip.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/quality_preset.h"
@@ -19,10 +20,6 @@
 namespace pellora {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kMinimumPasswordLength = 8;
 
@@ -115,7 +112,7 @@ void SettingsDialogController::setUnattendedEnabled(bool enabled) {
 }
 
 QString SettingsDialogController::qualityDescription() const {
-    return qs(qualityPresetInfo(parseQualityPreset(_quality.toStdString())).description);
+    return fromUtf8(qualityPresetInfo(parseQualityPreset(_quality.toStdString())).description);
 }
 
 QString SettingsDialogController::touchInputDescription() const {

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "core/app_settings.h"
-#include "features/shell/detached_task.h"
+#include "core/detached_task.h"
 #include "features/shell/tray_tooltip.h"
 #include "host_bridge/host_bridge.h"
 #include "services/file_transfer_service.h"

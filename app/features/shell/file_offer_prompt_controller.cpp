@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "features/shell/detached_task.h"
+#include "core/detached_task.h"
 #include "services/file_transfer_service.h"
 
 namespace pellora {

@@ -1,19 +1,8 @@
 #include "webrtc/test_support/loopback_pair.h"
 
-namespace pellora::webrtc::testing {
+#include "webrtc/session_channel_specs.h"
 
-std::vector<ChannelSpec> sessionChannels() {
-    DataChannelInit lossy;
-    lossy.ordered = false;
-    lossy.maxRetransmits = 0;
-    lossy.protocol = "sctp";
-    DataChannelInit reliable;
-    reliable.protocol = "sctp";
-    return {{"pel-input", lossy},
-            {"pel-events", reliable},
-            {"pel-control", reliable},
-            {"pel-audio", lossy}};
-}
+namespace pellora::webrtc::testing {
 
 LoopbackPair::LoopbackPair(PeerConnectionConfig config) : _config(std::move(config)) {}
 
@@ -54,7 +43,7 @@ bool LoopbackPair::create(const std::optional<DisplayCapture>& capture, std::str
             return false;
         }
     }
-    for (const auto& spec : sessionChannels()) {
+    for (const auto& spec : sessionChannelSpecs()) {
         DataChannel* channel = _client->createDataChannel(spec.label, spec.init, error);
         if (!channel) return false;
         clientChannels.push_back(channel);

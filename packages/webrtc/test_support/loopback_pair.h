@@ -1,7 +1,8 @@
 #pragma once
 // Test-only: a client and a host peer connection in one process, negotiated the way the
-// session manager does it (client: receive-only video and audio, the four channels, offer;
-// host: optional screen capture, answer), with candidates passed straight across.
+// session manager does it (client: receive-only video and audio, the four channels of
+// sessionChannelSpecs(), offer; host: optional screen capture, answer), with candidates passed
+// straight across.
 
 #include <memory>
 #include <optional>
@@ -11,14 +12,6 @@
 #include "webrtc/peer_connection.h"
 
 namespace pellora::webrtc::testing {
-
-struct ChannelSpec {
-    std::string label;
-    DataChannelInit init;
-};
-
-// "pel-input", "pel-events", "pel-control", "pel-audio" with their options.
-std::vector<ChannelSpec> sessionChannels();
 
 class LoopbackPair {
   public:

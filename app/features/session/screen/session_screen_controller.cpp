@@ -8,10 +8,11 @@
 #include <QWheelEvent>
 #include <exception>
 
+#include "core/detached_task.h"
+#include "core/utf8.h"
 #include "features/session/connecting_overlay.h"
 #include "features/session/session_screen_texts.h"
 #include "features/session/shortcut_menus.h"
-#include "core/detached_task.h"
 #include "features/shell/file_sending.h"
 #include "features/shell/transfer_rows.h"
 #include "protocol/quality_preset.h"
@@ -21,13 +22,7 @@
 
 namespace pellora {
 
-namespace {
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SessionScreenController::SessionScreenController(WebRtcSessionManager& manager,
                                                  FileTransferService& fileTransfer, QObject* parent,
@@ -170,11 +165,11 @@ QVariantList SessionScreenController::barsMenu() const {
 }
 
 QString SessionScreenController::quality() const {
-    return fromView(qualityPresetName(_manager.quality()));
+    return fromUtf8(qualityPresetName(_manager.quality()));
 }
 
 QString SessionScreenController::qualityLabel() const {
-    return fromView(qualityPresetInfo(_manager.quality()).label);
+    return fromUtf8(qualityPresetInfo(_manager.quality()).label);
 }
 
 QVariantList SessionScreenController::qualityOptions() const {
@@ -182,9 +177,9 @@ QVariantList SessionScreenController::qualityOptions() const {
     for (QualityPreset preset :
          {QualityPreset::speed, QualityPreset::balanced, QualityPreset::quality}) {
         const auto& info = qualityPresetInfo(preset);
-        options.append(QVariantMap{{QStringLiteral("name"), fromView(qualityPresetName(preset))},
-                                   {QStringLiteral("label"), fromView(info.label)},
-                                   {QStringLiteral("description"), fromView(info.description)}});
+        options.append(QVariantMap{{QStringLiteral("name"), fromUtf8(qualityPresetName(preset))},
+                                   {QStringLiteral("label"), fromUtf8(info.label)},
+                                   {QStringLiteral("description"), fromUtf8(info.description)}});
     }
     return options;
 }
