@@ -9,6 +9,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -31,9 +32,11 @@
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
 #include "host_bridge/platform_factory.h"
+#include "run_ending.h"
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
 #include "services/web_rtc_session_manager.h"
+#include "termination_signals.h"
 #include "webrtc/gst_runtime.h"
 
 namespace {
@@ -41,6 +44,8 @@ namespace {
 using namespace pellora;
 
 constexpr int kUsageExitCode = 2;
+// How long ending on a termination signal may take, whatever the network and the peer do.
+constexpr std::chrono::milliseconds kRunEndLimit{3000};
 
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
@@ -171,5 +176,11 @@ int main(int argc, char** argv) {
 
     startDetached(startApplication(&shell, &services, probe.get(), options, password),
                   QStringLiteral("start-up"));
+
+    // A log-out, a service manager or kill ends the run as "End" and "Quit Pellora" would.
+    const TerminationSignals terminationSignals([&services](int) {
+        startDetached(endRunInOrder(&services, kRunEndLimit), QStringLiteral("ending the run"));
+    });
+    const ForcedExitNotice forcedExitNotice(&services);
     return QApplication::exec();
 }

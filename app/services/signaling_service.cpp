@@ -161,6 +161,23 @@ void SignalingService::_tearDownSocket() {
     }
 }
 
+QCoro::Task<> SignalingService::close() {
+    _stopped = true;
+    _reconnectTimer.stop();
+    if (!_channel) co_return;
+    // Held by this wait, not by the service: the close touches only the channel.
+    SignalingChannelPtr closing = std::move(_channel);
+    closing->disconnect(this);
+    _tearDownSocket();
+    _setState(State::disconnected);
+    auto closed = closing->close();
+    co_await closed;
+}
+
+void SignalingService::flush() {
+    if (_channel) _channel->flush();
+}
+
 void SignalingService::_handleDisconnect() {
     _tearDownSocket();
     if (_stopped) return;

@@ -98,6 +98,13 @@ class SignalingService : public QObject {
     // Also leaves `replaced`. With an empty signaling URL the state becomes `disconnected`
     // and no retry is scheduled.
     Q_INVOKABLE void connect();
+    // Closes the link for good (no reconnect until connect()): what was sent before goes out
+    // first, and the close handshake is waited for at most the socket's close wait. For the
+    // end of the program.
+    QCoro::Task<> close();
+    // Hands what was sent so far to the operating system now, without waiting (for a program
+    // that is exiting without its event loop).
+    void flush();
     // Resets the back-off and calls connect(): the way out of `replaced` and of a stop after
     // repeated ID conflicts.
     Q_INVOKABLE void reconnectNow();

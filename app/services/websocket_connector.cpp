@@ -146,6 +146,10 @@ void SafeWebSocketChannel::add(const QString& message) {
     if (_pending.size() < kPendingCapacity) _pending.push_back(message);
 }
 
+void SafeWebSocketChannel::flush() {
+    if (_socket && _open) _socket->flush();
+}
+
 QCoro::Task<> SafeWebSocketChannel::close() {
     if (_closed) co_return;
     _closed = true;

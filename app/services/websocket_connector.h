@@ -68,6 +68,10 @@ class SafeWebSocketChannel : public QObject {
     // after close().
     void add(const QString& message);
 
+    // Hands what is queued in the open socket to the operating system now, without waiting
+    // (for a program that is about to exit and cannot run its event loop any more).
+    void flush();
+
     // Closes the channel; any number of calls. Waits for the close handshake at most
     // WebSocketTiming::closeWait.
     QCoro::Task<> close();

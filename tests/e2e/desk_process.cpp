@@ -147,6 +147,20 @@ void DeskProcess::stop() {
     _process.reset();
 }
 
+bool DeskProcess::sendSignal(int signal) {
+    return isRunning() && ::kill(static_cast<pid_t>(_process->processId()), signal) == 0;
+}
+
+std::optional<DeskProcess::Ending> DeskProcess::waitForEnd(std::chrono::milliseconds limit) {
+    if (!_process) return std::nullopt;
+    if (_process->state() != QProcess::NotRunning &&
+        !_process->waitForFinished(static_cast<int>(limit.count()))) {
+        return std::nullopt;
+    }
+    // QProcess gives the signal's number as the exit code of a program a signal ended.
+    return Ending{_process->exitStatus() == QProcess::CrashExit, _process->exitCode()};
+}
+
 bool DeskProcess::isRunning() const {
     return _process && _process->state() == QProcess::Running;
 }

@@ -53,6 +53,15 @@ class DeskProcess {
                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Quits the program (SIGTERM, then SIGKILL) and waits for it.
     void stop();
+    // Sends `signal` to the running program; false when it does not run.
+    bool sendSignal(int signal);
+    // How the program ended: its exit code, or the signal that killed it.
+    struct Ending {
+        bool bySignal = false;
+        int code = 0;  // the exit code, or the signal's number
+    };
+    // Waits up to `limit` for the program to end; nothing when it still runs.
+    std::optional<Ending> waitForEnd(std::chrono::milliseconds limit);
     bool isRunning() const;
     // The program's process ID, or 0 when it does not run.
     qint64 processId() const;
