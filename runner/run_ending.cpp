@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/utf8.h"
 #include "features/shell/app_services.h"
 #include "protocol/signaling_messages.h"
 #include "services/signaling_service.h"
@@ -37,15 +39,18 @@ const std::unique_ptr<AppServices>* noticeServices = nullptr;
 
 void tellPeerBeforeExit() {
     if (noticeServices == nullptr || !*noticeServices) return;
+    // The services belong to the event loop's thread; an exit from any other thread leaves them.
+    if (QCoreApplication::instance() == nullptr ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        return;
+    }
     AppServices& services = **noticeServices;
     noticeServices = nullptr;
     const WebRtcSessionManager& session = services.sessionManager();
     const std::optional<QString> sessionId = session.sessionId();
     const std::optional<QString> peerId = session.peerId();
     if (!sessionId || !peerId) return;
-    services.signaling().sendRelay(*sessionId, *peerId,
-                                   QString::fromLatin1(signaling_type::kSessionEnd.data(),
-                                                       signaling_type::kSessionEnd.size()));
+    services.signaling().sendRelay(*sessionId, *peerId, fromUtf8(signaling_type::kSessionEnd));
     services.signaling().flush();
     // Plain stdio: the logging machinery may already be torn down this late.
     std::fprintf(stderr,
