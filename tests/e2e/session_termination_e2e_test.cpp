@@ -33,14 +33,17 @@ TEST_F(E2eTest, TerminatingTheHostEndsTheSessionForTheClientAndRestoresItsDispla
     ASSERT_TRUE(client->registered());
     runTask(client->manager->connectToDesk(std::nullopt, _hostId, kHostPassword));
     ASSERT_TRUE(waitUntil([&] { return client->connected(); }, 30s));
-    // Sent once the control channel is open, which can be a little after `connected`.
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("connected")));
+    // Asked again until the mode switches: the host takes the request only once its side of
+    // the session is up, which can be a little after the client's.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return runTask(client->manager->sendControlMessage(
+            runTask(client->manager->sendControlMessage(
                 InputProtocol::encodeResolutionAdapt(true, 600, 800)));
+            return waitUntil([&] { return modes.currentSize() == QSize(800, 600); }, 1s);
         },
-        10s));
-    ASSERT_TRUE(waitUntil([&] { return modes.currentSize() == QSize(800, 600); }, 10s));
+        15s));
 
     ASSERT_TRUE(_host->sendSignal(SIGTERM));
     EXPECT_TRUE(
