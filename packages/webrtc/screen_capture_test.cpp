@@ -192,6 +192,10 @@ TEST_F(ScreenCaptureTest, SendsWhatChangedWhenItChangesAndGrabsOnlyThoseRows) {
 
 TEST_F(ScreenCaptureTest, TakesNoPictureWhileTheEncoderIsBusyAndSendsTheNewestAfter) {
     ASSERT_FALSE(nextPicture(3000ms).empty());
+    // Whatever the first screen still had on its way is taken first, so that the count below
+    // starts from an idle sink even on a loaded machine.
+    while (!nextPicture(200ms).empty()) {
+    }
     // The sink is not read for a while (a slow encoder) while the screen keeps changing.
     const auto before = capture->counters().frames;
     for (int i = 0; i < 20; ++i) {
