@@ -105,7 +105,9 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     if (attempt) {
         // The capture is part of the connection's pipeline: closing the connection stops it.
         attempt->closeLink();
-        // Deleted later: this tear-down may run inside one of the attempt's own signals.
+        // Deleted later: this tear-down may run inside one of the attempt's own signals. Until
+        // then it is this manager's child, so a manager that goes first takes it along.
+        attempt->setParent(this);
         attempt.release()->deleteLater();
     }
 }
