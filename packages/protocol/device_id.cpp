@@ -3,33 +3,10 @@
 #include <cstdint>
 
 #include "protocol/random_hex.h"
+#include "protocol/unicode_white_space.h"
 
 namespace pellora {
 namespace {
-
-// Code points matched by the usual \s class, ECMAScript flavour: ASCII white space
-// plus the Unicode space separators, line/paragraph separators and the BOM.
-bool isWhiteSpace(std::uint32_t cp) {
-    switch (cp) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
 
 // Length of the UTF-8 sequence at text[i] and its code point; a malformed
 // sequence counts as one byte with no white-space meaning.
@@ -64,7 +41,7 @@ std::string normalizeDeviceId(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t cp = 0;
         const std::size_t length = decodeUtf8(text, i, cp);
-        if (!isWhiteSpace(cp)) out.append(text.substr(i, length));
+        if (!isUnicodeWhiteSpace(cp)) out.append(text.substr(i, length));
         i += length;
     }
     return out;

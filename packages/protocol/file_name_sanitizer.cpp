@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "protocol/unicode_white_space.h"
+
 namespace pellora {
 namespace {
 
@@ -104,31 +106,8 @@ bool isReplaced(char32_t cp) {
     }
 }
 
-// ASCII white space and the Unicode space separators, line/paragraph separators and BOM.
-bool isWhiteSpace(char32_t cp) {
-    switch (cp) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 bool isTrimmed(char32_t cp) {
-    return cp == U'.' || isWhiteSpace(cp);
+    return cp == U'.' || isUnicodeWhiteSpace(cp);
 }
 
 void trimEnd(std::u32string& text) {
