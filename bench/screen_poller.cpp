@@ -49,6 +49,11 @@ std::vector<Sighting> ScreenPoller::stop() {
     return _sightings;
 }
 
+std::vector<Sighting> ScreenPoller::sightingsSoFar() const {
+    const std::lock_guard<std::mutex> lock(_sightingsLock);
+    return _sightings;
+}
+
 void ScreenPoller::_run(QRect strip, MarkerTrack track, StripView view,
                         std::chrono::microseconds interval) {
     // A little ahead of the programs measured (and of a busy loop beside them) when it wakes,
@@ -88,6 +93,7 @@ void ScreenPoller::_run(QRect strip, MarkerTrack track, StripView view,
         const std::optional<int> residue = decodeMarker(luma.data(), count, track, view);
         if (residue && *residue != last) {
             last = *residue;
+            const std::lock_guard<std::mutex> lock(_sightingsLock);
             _sightings.push_back({*residue, at});
         }
         // A read that came late (the machine was busy) starts a new schedule rather than

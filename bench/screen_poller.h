@@ -10,6 +10,7 @@
 #include <QRect>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ class ScreenPoller {
                std::chrono::microseconds interval);
     // Stops reading; the changes of the decoded step, in time order.
     std::vector<Sighting> stop();
+    // The changes seen so far while it reads (any thread), for a caller that waits for the
+    // picture to move.
+    std::vector<Sighting> sightingsSoFar() const;
 
     // Of the last run: strips read per second, and the poller thread's CPU in milliseconds.
     double readsPerSecond() const { return _readsPerSecond; }
@@ -44,6 +48,7 @@ class ScreenPoller {
     std::unique_ptr<X> _x;
     std::thread _thread;
     std::atomic<bool> _running{false};
+    mutable std::mutex _sightingsLock;
     std::vector<Sighting> _sightings;
     double _readsPerSecond = 0;
     double _cpuMs = 0;

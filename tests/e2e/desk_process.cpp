@@ -1,5 +1,9 @@
 #include "desk_process.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -43,6 +47,23 @@ DeskProcess::DeskProcess(QString name, const QString& root, QString display)
 
 DeskProcess::~DeskProcess() {
     stop();
+    if (_namespaceFd >= 0) ::close(_namespaceFd);
+}
+
+bool DeskProcess::_enterNetworkNamespace(QProcess& process) {
+    if (_networkNamespace.isEmpty()) return true;
+    if (_namespaceFd < 0) {
+        _namespaceFd = ::open(qPrintable(QStringLiteral("/run/netns/") + _networkNamespace),
+                              O_RDONLY | O_CLOEXEC);
+        if (_namespaceFd < 0) return false;
+    }
+    // Between fork and exec: only async-signal-safe calls. A child that cannot enter the
+    // namespace must not run the program in the test's own network instead.
+    const int fd = _namespaceFd;
+    process.setChildProcessModifier([fd] {
+        if (::setns(fd, CLONE_NEWNET) != 0) ::_exit(126);
+    });
+    return true;
 }
 
 QProcessEnvironment DeskProcess::_environment() const {
@@ -93,6 +114,7 @@ bool DeskProcess::start(const QString& signalingUrl, const QStringList& argument
     _process->setProcessEnvironment(_environment());
     _process->setStandardOutputFile(_home + QStringLiteral("/pellora.out"));
     _process->setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
+    if (!_enterNetworkNamespace(*_process)) return false;
     _process->start(pelloraBinary(), QStringList{QStringLiteral("--config-dir"), configDir(),
                                                  QStringLiteral("--signaling"), signalingUrl} +
                                          arguments);
@@ -114,6 +136,7 @@ std::optional<int> DeskProcess::launchAgain(const QString& signalingUrl,
     QProcess second;
     second.setProcessEnvironment(_environment());
     second.setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
+    if (!_enterNetworkNamespace(second)) return std::nullopt;
     second.start(pelloraBinary(), {QStringLiteral("--config-dir"), configDir(),
                                    QStringLiteral("--signaling"), signalingUrl});
     if (!second.waitForFinished(static_cast<int>(limit.count()))) {

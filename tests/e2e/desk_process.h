@@ -41,6 +41,9 @@ class DeskProcess {
     void setEnvironment(const QString& name, const QString& value) {
         _extraEnvironment.insert(name, value);
     }
+    // Runs the programs started from now on in the named network namespace (`ip netns`);
+    // the windowless jobs need no network and stay where the test is.
+    void setNetworkNamespace(const QString& name) { _networkNamespace = name; }
 
     // Starts the program with `arguments` after --config-dir and --signaling, writing `input`
     // to its standard input; waits until its probe answers with the services attached.
@@ -98,12 +101,17 @@ class DeskProcess {
 
   private:
     QProcessEnvironment _environment() const;
+    // Makes `process` enter the network namespace, if one is set, before it executes the
+    // program; false when the namespace cannot be opened.
+    bool _enterNetworkNamespace(QProcess& process);
     bool _connectProbe();
 
     QString _name;
     QString _home;
     QString _display;
     QProcessEnvironment _extraEnvironment;
+    QString _networkNamespace;
+    int _namespaceFd = -1;
     std::unique_ptr<QProcess> _process;
     std::unique_ptr<QLocalSocket> _probe;
 };

@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 
 #include <QDir>
+#include <cstdlib>
+#include <optional>
 
 #include "services/testing/wait_until.h"
 #include "x_screen.h"
@@ -62,10 +64,11 @@ void E2eTest::startClient(const QString& url, const QStringList& arguments,
     ASSERT_TRUE(_client->start(url, arguments, input)) << _client->log().toStdString();
 }
 
-void E2eTest::connectClientToHost(const QString& url) {
+void E2eTest::connectClientToHost(const QString& url, const QString& clientUrl) {
     startHost(url);
     if (HasFatalFailure()) return;
-    startClient(url, {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
+    startClient(clientUrl.isEmpty() ? url : clientUrl,
+                {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
                 kHostPassword.toUtf8() + '\n');
     if (HasFatalFailure()) return;
     waitForSession();
@@ -107,36 +110,58 @@ void E2eTest::expectBothIdle() {
     EXPECT_FALSE(_client->waitForItem(QStringLiteral("Enter 9-digit Remote Pellora ID")).isEmpty());
 }
 
-void E2eTest::expectClientShows(const QImage& expected) {
-    ASSERT_FALSE(expected.isNull());
-    const QRect box = _client->waitForItem(QStringLiteral("videoBox"));
-    ASSERT_FALSE(box.isEmpty());
+bool E2eTest::clientShows(const QImage& expected, QString* report) {
+    if (expected.isNull()) return false;
+    const QRect box = _client->item(QStringLiteral("videoBox"));
+    const QImage shown = box.isEmpty() ? QImage() : grabScreen(_client->display(), box);
+    if (shown.isNull()) return false;
     // Cells well inside each quarter and around the middle, away from edges where the
     // encoder blurs colours together.
     const QList<QPointF> centres = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
-    bool matched = false;
+    bool matched = true;
+    if (report) report->clear();
+    for (const QPointF& c : centres) {
+        const QColor host =
+            meanColour(expected, QRect(qRound(c.x() * expected.width()) - 20,
+                                       qRound(c.y() * expected.height()) - 20, 40, 40));
+        const QColor client = meanColour(shown, QRect(qRound(c.x() * shown.width()) - 15,
+                                                      qRound(c.y() * shown.height()) - 15, 30, 30));
+        if (report)
+            *report += QStringLiteral("host %1 client %2; ").arg(host.name(), client.name());
+        matched = matched && colourDistance(host, client) <= 40;
+    }
+    return matched;
+}
+
+void E2eTest::expectClientShows(const QImage& expected, std::chrono::milliseconds limit) {
+    ASSERT_FALSE(expected.isNull());
+    ASSERT_FALSE(_client->waitForItem(QStringLiteral("videoBox")).isEmpty());
     QString report;
     // The picture can lag behind the host by a few frames: look again for a while.
-    test_support::waitUntil(
-        [&] {
-            const QImage shown = grabScreen(_client->display(), box);
-            if (shown.isNull()) return false;
-            matched = true;
-            report.clear();
-            for (const QPointF& c : centres) {
-                const QColor host =
-                    meanColour(expected, QRect(qRound(c.x() * expected.width()) - 20,
-                                               qRound(c.y() * expected.height()) - 20, 40, 40));
-                const QColor client =
-                    meanColour(shown, QRect(qRound(c.x() * shown.width()) - 15,
-                                            qRound(c.y() * shown.height()) - 15, 30, 30));
-                report += QStringLiteral("host %1 client %2; ").arg(host.name(), client.name());
-                matched = matched && colourDistance(host, client) <= 40;
-            }
-            return matched;
-        },
-        10s);
+    const bool matched =
+        test_support::waitUntil([&] { return clientShows(expected, &report); }, limit);
     EXPECT_TRUE(matched) << report.toStdString();
+}
+
+void E2eTest::expectPointerMoveReachesHost(const QPointF& at, std::chrono::milliseconds limit) {
+    const QRect box = _client->waitForItem(QStringLiteral("videoBox"));
+    ASSERT_FALSE(box.isEmpty());
+    const int x = box.x() + qRound(at.x() * box.width());
+    const int y = box.y() + qRound(at.y() * box.height());
+    ASSERT_TRUE(
+        _client->xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+    const QPoint expected(qRound(at.x() * kHostWidth), qRound(at.y() * kHostHeight));
+    std::optional<QPoint> host;
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] {
+            host = pointerPosition(_hostScreen->displayName());
+            return host && std::abs(host->x() - expected.x()) <= 3 &&
+                   std::abs(host->y() - expected.y()) <= 3;
+        },
+        limit))
+        << "client (" << x << "," << y << ") → host (" << (host ? host->x() : -1) << ","
+        << (host ? host->y() : -1) << "), expected about (" << expected.x() << "," << expected.y()
+        << ")";
 }
 
 }  // namespace pellora::e2e

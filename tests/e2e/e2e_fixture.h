@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPointF>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 
 #include "desk_process.h"
@@ -32,8 +35,9 @@ class E2eTest : public ::testing::Test {
     void startClient(const QString& url, const QStringList& arguments = {},
                      const QByteArray& input = {});
     // Starts the client connecting to the host by --connect and --password-stdin and waits
-    // until the session is connected on both sides and video arrives.
-    void connectClientToHost(const QString& url);
+    // until the session is connected on both sides and video arrives. The client reaches the
+    // server at `clientUrl` when it is given (it sits on another network than the host).
+    void connectClientToHost(const QString& url, const QString& clientUrl = {});
     // Connects the running client to the host from its dashboard: the ID typed into the
     // connect card, then the password typed into the prompt; waits until video arrives.
     void connectFromDashboard();
@@ -42,9 +46,18 @@ class E2eTest : public ::testing::Test {
     void waitForSession();
     // Whether both desks are back without a session, the client on its dashboard.
     void expectBothIdle();
-    // Whether the client's window shows `expected` (the host's screen) in its video box:
-    // the mean colours of a grid of cells match.
-    void expectClientShows(const QImage& expected);
+    // Whether the client's window shows `expected` (the host's screen) in its video box
+    // within `limit`: the mean colours of a grid of cells match.
+    void expectClientShows(const QImage& expected,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether the client's window shows `expected` now (see expectClientShows); `report`
+    // gets the colours compared.
+    bool clientShows(const QImage& expected, QString* report = nullptr);
+    // Moves the pointer over the client's video box to the fraction `at` of its size and
+    // whether the host's pointer arrives at the same fraction of the host's screen within
+    // `limit`.
+    void expectPointerMoveReachesHost(const QPointF& at,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     QTemporaryDir _dir;
     std::unique_ptr<test_support::XvfbServer> _hostScreen;

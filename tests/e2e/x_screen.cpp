@@ -66,7 +66,7 @@ int colourDistance(const QColor& a, const QColor& b) {
                      std::abs(a.blue() - b.blue())});
 }
 
-bool paintQuarters(const QString& displayName, unsigned long window) {
+bool paintQuarters(const QString& displayName, unsigned long window, int turn) {
     DisplayHandle display = open(displayName);
     if (!display) return false;
     Display* d = display.get();
@@ -86,8 +86,13 @@ bool paintQuarters(const QString& displayName, unsigned long window) {
     const unsigned halfHeight = height / 2;
     const int left[] = {0, static_cast<int>(halfWidth), 0, static_cast<int>(halfWidth)};
     const int top[] = {0, 0, static_cast<int>(halfHeight), static_cast<int>(halfHeight)};
+    // Quarter indices in clockwise order (top left, top right, bottom right, bottom left); the
+    // order is its own inverse, so it also gives each quarter's place in that order.
+    const int clockwise[] = {0, 1, 3, 2};
+    const int shift = ((turn % 4) + 4) % 4;
     for (int quarter = 0; quarter < 4; ++quarter) {
-        XSetForeground(d, gc, colours[quarter]);
+        const int from = clockwise[(clockwise[quarter] + 4 - shift) % 4];
+        XSetForeground(d, gc, colours[from]);
         XFillRectangle(d, pixmap, gc, left[quarter], top[quarter], width - halfWidth,
                        height - halfHeight);
     }
@@ -97,6 +102,23 @@ bool paintQuarters(const QString& displayName, unsigned long window) {
     XFreePixmap(d, pixmap);
     XSync(d, False);
     return true;
+}
+
+std::optional<QPoint> pointerPosition(const QString& displayName) {
+    DisplayHandle display = open(displayName);
+    if (!display) return std::nullopt;
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &x, &y,
+                       &windowX, &windowY, &mask)) {
+        return std::nullopt;
+    }
+    return QPoint(x, y);
 }
 
 }  // namespace pellora::e2e

@@ -3,8 +3,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
+#include <optional>
 
 namespace pellora::e2e {
 
@@ -19,7 +21,11 @@ int colourDistance(const QColor& a, const QColor& b);
 
 // Gives `window` on `display` a background of four coloured quarters (red and green on top,
 // blue and yellow below), so that it shows something a test can recognise in a
-// compressed picture of it.
-bool paintQuarters(const QString& display, unsigned long window);
+// compressed picture of it. Each `turn` moves every colour one quarter on, clockwise: a
+// different picture with the same colours.
+bool paintQuarters(const QString& display, unsigned long window, int turn = 0);
+
+// Where the pointer is on `display`'s screen; nothing when the display cannot be opened.
+std::optional<QPoint> pointerPosition(const QString& display);
 
 }  // namespace pellora::e2e
