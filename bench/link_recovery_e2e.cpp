@@ -13,12 +13,15 @@
 // Needs root (network namespaces). It never passes or fails; it prints figures.
 //
 //   link_recovery_bench [--cuts N] [--cut-seconds S] [--loss-seconds S] [--loss-percent P]
-//                       [--short]
+//                       [--screenshots DIR] [--short]
 //
 // Defaults: 10 cuts of 15 s, 60 s with 2 % loss. --short: 3 cuts of 5 s, 15 s of loss.
+// --screenshots saves the client's screen at the end of the first cut and once it is back,
+// and once back after the address change, to DIR.
 // PELLORA_UNDER_TEST=path runs that pellora instead of the one built here.
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -40,6 +43,7 @@
 #include "shown_picture.h"
 #include "split_network.h"
 #include "webrtc/test_support/test_environment.h"
+#include "x_screen.h"
 
 #include <X11/Xlib.h>
 
@@ -55,6 +59,7 @@ constexpr auto kReadInterval = 4ms;  // the client's strip read 250 times a seco
 // A pause in the picture or the pointer longer than this is an outage: the box scene changes
 // 60 times a second and the mouse moves 50 times a second.
 constexpr auto kGap = 500ms;
+constexpr auto kFlow = 1s;
 constexpr auto kRecoveryLimit = 60s;
 // After an address change, how long to look for an outage before calling it none.
 constexpr auto kAddressChangeWatch = 20s;
@@ -65,12 +70,13 @@ struct Options {
     int cutSeconds = 15;
     int lossSeconds = 60;
     double lossPercent = 2;
+    QString screenshots;  // where to save the client's screen in and after an outage
 };
 
 void printUsage() {
     std::fprintf(stderr,
                  "usage: link_recovery_bench [--cuts N] [--cut-seconds S] [--loss-seconds S] "
-                 "[--loss-percent P] [--short]\n"
+                 "[--loss-percent P] [--screenshots DIR] [--short]\n"
                  "PELLORA_UNDER_TEST=path runs that pellora instead of the one built here.\n");
 }
 
@@ -97,6 +103,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.lossSeconds = static_cast<int>(value);
         } else if (flag == "--loss-percent" && value > 0 && value < 100) {
             options.lossPercent = value;
+        } else if (flag == "--screenshots") {
+            options.screenshots = QString::fromLocal8Bit(argv[i]);
         } else {
             printUsage();
             return std::nullopt;
@@ -124,13 +132,22 @@ std::vector<Clock::time_point> timesOf(const std::vector<Sighting>& sightings) {
 }
 
 // The end of an outage: the first of `times` (in order) at or after `since` that comes more
-// than kGap after the one before it (the one before may lie before `since`: a cut began
-// earlier).
+// than kGap after the one before it (which may lie before `since`: a cut began earlier) and
+// starts a flow, changes no more than kGap apart for kFlow; a lone stale frame or move that
+// surfaces when the link returns is not the flow coming back. Nothing while that is not known
+// yet at `now`, or there was no such change.
 std::optional<Clock::time_point> resumedAfter(const std::vector<Clock::time_point>& times,
-                                              Clock::time_point since) {
-    auto it = std::lower_bound(times.begin(), times.end(), since);
-    for (; it != times.end(); ++it) {
-        if (it == times.begin() || *it - *(it - 1) > kGap) return *it;
+                                              Clock::time_point since, Clock::time_point now) {
+    for (auto it = std::lower_bound(times.begin(), times.end(), since); it != times.end(); ++it) {
+        if (it != times.begin() && *it - *(it - 1) <= kGap) continue;
+        if (now - *it < kFlow) return std::nullopt;
+        auto next = it + 1;
+        Clock::time_point previous = *it;
+        while (next != times.end() && *next - *it <= kFlow && *next - previous <= kGap) {
+            previous = *next;
+            ++next;
+        }
+        if (previous - *it + kGap >= kFlow) return *it;
     }
     return std::nullopt;
 }
@@ -159,8 +176,8 @@ struct Recovery {
     std::optional<double> inputMs;  // from the event to a pointer move reaching the host
 };
 
-QString figure(const std::optional<double>& ms) {
-    return ms ? QString::number(*ms, 'f', 0) : QStringLiteral("not back");
+QString figure(const std::optional<double>& ms, const QString& unit = {}) {
+    return ms ? QString::number(*ms, 'f', 0) + unit : QStringLiteral("not back");
 }
 
 // The median and the maximum of those that came back, and how many did not.
@@ -185,8 +202,20 @@ QString summary(std::vector<std::optional<double>> values) {
 class WatchedSession {
   public:
     WatchedSession(e2e::SplitNetwork& network, ScreenPoller& poller, e2e::PointerTraffic& pointer,
-                   e2e::DeskProcess& client)
-        : _network(network), _poller(poller), _pointer(pointer), _client(client) {}
+                   e2e::DeskProcess& client, QString screenshots)
+        : _network(network),
+          _poller(poller),
+          _pointer(pointer),
+          _client(client),
+          _screenshots(std::move(screenshots)) {}
+
+    // Saves the client's whole screen as `name`.png, when asked to.
+    void screenshot(const QString& name) {
+        if (_screenshots.isEmpty()) return;
+        QDir().mkpath(_screenshots);
+        e2e::grabScreen(_client.display(), QRect(0, 0, kWidth, kHeight))
+            .save(_screenshots + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
 
     std::vector<Clock::time_point> pictureTimes() const {
         return timesOf(_poller.sightingsSoFar());
@@ -204,12 +233,13 @@ class WatchedSession {
         Recovery recovery;
         test_support::waitUntil(
             [&] {
+                const Clock::time_point now = Clock::now();
                 if (!recovery.videoMs) {
-                    if (auto at = resumedAfter(pictureTimes(), since))
+                    if (auto at = resumedAfter(pictureTimes(), since, now))
                         recovery.videoMs = msBetween(since, *at);
                 }
                 if (!recovery.inputMs) {
-                    if (auto at = resumedAfter(pointerTimes(), since))
+                    if (auto at = resumedAfter(pointerTimes(), since, now))
                         recovery.inputMs = msBetween(since, *at);
                 }
                 return recovery.videoMs && recovery.inputMs;
@@ -235,6 +265,7 @@ class WatchedSession {
     ScreenPoller& _poller;
     e2e::PointerTraffic& _pointer;
     e2e::DeskProcess& _client;
+    QString _screenshots;
 };
 
 bool measureCuts(WatchedSession& scene, const Options& options) {
@@ -256,6 +287,7 @@ bool measureCuts(WatchedSession& scene, const Options& options) {
                                    .state(QStringLiteral("session"))
                                    .value(QStringLiteral("statusText"))
                                    .toString();
+        if (cut == 1) scene.screenshot(QStringLiteral("cut-end"));
         const Clock::time_point restoredAt = Clock::now();
         if (!scene.network().restore()) {
             std::printf("cannot restore: %s\n", qPrintable(scene.network().error()));
@@ -266,6 +298,7 @@ bool measureCuts(WatchedSession& scene, const Options& options) {
         const Recovery recovery = scene.waitForRecovery(restoredAt, kRecoveryLimit);
         video.push_back(recovery.videoMs);
         input.push_back(recovery.inputMs);
+        if (cut == 1) scene.screenshot(QStringLiteral("cut-recovered"));
         std::printf("| %d | %s | %s | %d | %s |\n", cut, qPrintable(figure(recovery.videoMs)),
                     qPrintable(figure(recovery.inputMs)), seenInCut, qPrintable(status));
         std::fflush(stdout);
@@ -292,6 +325,7 @@ void measureAddressChange(WatchedSession& scene) {
     test_support::spinFor(kGap + 200ms);
     Recovery recovery = scene.waitForRecovery(changedAt, kAddressChangeWatch);
     const Clock::time_point end = Clock::now();
+    scene.screenshot(QStringLiteral("address-changed"));
     const double pictureGap = longestGapMs(scene.pictureTimes(), changedAt, end);
     const double pointerGap = longestGapMs(scene.pointerTimes(), changedAt, end);
     if (!recovery.videoMs && pictureGap <= std::chrono::duration<double, std::milli>(kGap).count())
@@ -299,10 +333,11 @@ void measureAddressChange(WatchedSession& scene) {
     if (!recovery.inputMs && pointerGap <= std::chrono::duration<double, std::milli>(kGap).count())
         recovery.inputMs = 0;
     std::printf(
-        "%s → %s: picture back %s ms, input back %s ms after the change (0: no pause over "
+        "%s → %s: picture back %s, input back %s after the change (0 ms: no pause over "
         "%lld ms); longest pause of the picture %.0f ms, of the pointer %.0f ms; client %s.\n",
         qPrintable(before), qPrintable(scene.network().clientAddress()),
-        qPrintable(figure(recovery.videoMs)), qPrintable(figure(recovery.inputMs)),
+        qPrintable(figure(recovery.videoMs, QStringLiteral(" ms"))),
+        qPrintable(figure(recovery.inputMs, QStringLiteral(" ms"))),
         static_cast<long long>(kGap.count()), pictureGap, pointerGap,
         scene.clientInSession() ? "in the session" : "no longer in the session");
     std::fflush(stdout);
@@ -441,7 +476,7 @@ int run(const Options& options) {
         std::fprintf(stderr, "cannot move the pointers\n");
         return 1;
     }
-    WatchedSession scene(*network, *poller, pointer, client);
+    WatchedSession scene(*network, *poller, pointer, client, options.screenshots);
     test_support::spinFor(2s);
     if (!scene.flowing()) {
         std::fprintf(stderr,
@@ -450,11 +485,12 @@ int run(const Options& options) {
         return 1;
     }
 
+    // The address change last: a session that does not come back from it ends the run.
     if (measureCuts(scene, options)) {
         test_support::spinFor(kSettle);
-        measureAddressChange(scene);
+        measureLoss(scene, options);
         test_support::spinFor(kSettle);
-        if (scene.clientInSession()) measureLoss(scene, options);
+        measureAddressChange(scene);
     }
     painter->stop();
     poller->stop();
