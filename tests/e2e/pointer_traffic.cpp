@@ -1,6 +1,7 @@
 #include "pointer_traffic.h"
 
 #include "webrtc/test_support/x_test_screen.h"
+#include "x_screen.h"
 
 // Last: X's macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -25,13 +26,12 @@ std::vector<PointerTraffic::Clock::time_point> PointerTraffic::times() const {
 void PointerTraffic::_run(QString clientDisplay, QString hostDisplay, QPoint a, QPoint b,
                           std::chrono::milliseconds interval) {
     auto client = webrtc::testing::XTestScreen::open(clientDisplay.toStdString());
-    Display* host = XOpenDisplay(hostDisplay.toLocal8Bit().constData());
+    const std::unique_ptr<Display, int (*)(Display*)> host(
+        XOpenDisplay(hostDisplay.toLocal8Bit().constData()), XCloseDisplay);
     if (!client || !host) {
-        if (host) XCloseDisplay(host);
         _failed = true;
         return;
     }
-    const Window root = DefaultRootWindow(host);
     QPoint last(-1, -1);
     bool toA = true;
     Clock::time_point nextMove = Clock::now();
@@ -47,25 +47,16 @@ void PointerTraffic::_run(QString clientDisplay, QString hostDisplay, QPoint a, 
             client->flush();
             nextMove = now + interval;
         }
-        Window rootReturn = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned mask = 0;
-        if (XQueryPointer(host, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &mask) &&
-            QPoint(x, y) != last) {
-            const Clock::time_point at = Clock::now();
+        const std::optional<QPoint> at = pointerPosition(host.get());
+        if (at && *at != last) {
             if (last != QPoint(-1, -1)) {
                 const std::lock_guard<std::mutex> lock(_lock);
-                _times.push_back(at);
+                _times.push_back(Clock::now());
             }
-            last = QPoint(x, y);
+            last = *at;
         }
         std::this_thread::sleep_for(readInterval);
     }
-    XCloseDisplay(host);
 }
 
 }  // namespace pellora::e2e

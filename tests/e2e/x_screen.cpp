@@ -107,6 +107,10 @@ bool paintQuarters(const QString& displayName, unsigned long window, int turn) {
 std::optional<QPoint> pointerPosition(const QString& displayName) {
     DisplayHandle display = open(displayName);
     if (!display) return std::nullopt;
+    return pointerPosition(display.get());
+}
+
+std::optional<QPoint> pointerPosition(Display* display) {
     Window root = 0;
     Window child = 0;
     int x = 0;
@@ -114,8 +118,8 @@ std::optional<QPoint> pointerPosition(const QString& displayName) {
     int windowX = 0;
     int windowY = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &x, &y,
-                       &windowX, &windowY, &mask)) {
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
+                       &windowY, &mask)) {
         return std::nullopt;
     }
     return QPoint(x, y);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+typedef struct _XDisplay Display;
+
 namespace pellora::e2e {
 
 // The pixels of `rect` on the root window of `display`; a null image when it cannot be read.
@@ -27,5 +29,7 @@ bool paintQuarters(const QString& display, unsigned long window, int turn = 0);
 
 // Where the pointer is on `display`'s screen; nothing when the display cannot be opened.
 std::optional<QPoint> pointerPosition(const QString& display);
+// The same through an open connection (for a caller that asks many times a second).
+std::optional<QPoint> pointerPosition(Display* display);
 
 }  // namespace pellora::e2e
