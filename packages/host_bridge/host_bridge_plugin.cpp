@@ -68,6 +68,9 @@ HostBridgePlugin::HostBridgePlugin(ChannelMessenger& messenger, PlatformSeams pl
     _displayModes = std::make_unique<DisplayModeAdapter>(
         *_platform.displays, *_displayCache,
         options.displayRestoreFile.value_or(DisplayModeAdapter::defaultRestoreFilePath()));
+    _audio = std::make_unique<SystemAudio>(options.soundServer, [this](const QByteArray& packet) {
+        _sendEvent(key("onHostAudioPacket"), packet);
+    });
     if (_platform.background) {
         _platform.background->stateChangedFromTray = [this] {
             _sendEvent(
@@ -85,6 +88,7 @@ HostBridgePlugin::~HostBridgePlugin() {
         _platform.background->stateChangedFromTray = nullptr;
         _platform.background->windowShown = nullptr;
     }
+    _audio.reset();
     _input->releaseAll();
     _showCursorFully();
     _displayModes->restoreDisplayResolution();
@@ -133,6 +137,8 @@ void HostBridgePlugin::applicationWillTerminate() {
     if (_terminated) return;
     _terminated = true;
     if (_platform.background) _platform.background->shutdown();
+    _audio->stopCapture();
+    _audio->stopPlayback();
     _input->releaseAll();
     _showCursorFully();
     _displayModes->restoreDisplayResolution();
@@ -246,9 +252,20 @@ void HostBridgePlugin::handleMethodCall(const QString& method, const QVariant& a
         }
         reply.success();
     } else if (is("startAudioCapture")) {
-        // System audio is not part of this plug-in yet: capture never starts.
-        reply.success(false);
-    } else if (is("stopAudioCapture") || is("feedAudioPcm") || is("stopAudioPlayback")) {
+        // Answered when the capture runs or failed (the one call answered later).
+        _audio->startCapture([reply](bool started) { reply.success(started); });
+    } else if (is("stopAudioCapture")) {
+        _audio->stopCapture();
+        reply.success();
+    } else if (is("feedAudioPcm")) {
+        // Without typed byte data there is nothing to play.
+        if (const std::optional<QByteArray> pcm = bytesArg(args, key("pcm"))) {
+            _audio->feed(*pcm, int32Arg(args, key("sampleRate")).value_or(48000),
+                         int32Arg(args, key("channels")).value_or(2));
+        }
+        reply.success();
+    } else if (is("stopAudioPlayback")) {
+        _audio->stopPlayback();
         reply.success();
     } else {
         reply.notImplemented();

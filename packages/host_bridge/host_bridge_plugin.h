@@ -7,7 +7,7 @@
 // never fail a call (each method has its defaults, see host_bridge_plugin.cpp); a method name
 // outside the table gets not-implemented. At termination (QCoreApplication::aboutToQuit) and
 // when the object is destroyed it releases held input, shows the cursor it hid and restores
-// display modes.
+// display modes, and stops sound capture and playback.
 //
 // Thread: the Qt main thread only. The messenger must outlive the plug-in (the plug-in drops
 // its events silently once the messenger is gone).
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host_bridge/display_cache.h"
 #include "host_bridge/display_mode_adapter.h"
@@ -24,6 +25,7 @@
 #include "host_bridge/method_channel.h"
 #include "host_bridge/monotonic_clock.h"
 #include "host_bridge/platform_seams.h"
+#include "host_bridge/system_audio.h"
 
 namespace pellora {
 
@@ -32,6 +34,9 @@ struct HostBridgePluginOptions {
     std::function<int()> doubleClickIntervalMs;  // default: the desktop's setting, else 400
     std::optional<QString> displayRestoreFile;   // default: DisplayModeAdapter's XDG path
     double pixelsPerScrollStep = 50.0;
+    // The sound server for capture and playback (as PULSE_SERVER takes it); default: the
+    // desktop session's.
+    std::optional<std::string> soundServer;
 };
 
 class HostBridgePlugin : public QObject {
@@ -60,6 +65,7 @@ class HostBridgePlugin : public QObject {
     bool quitting() const { return _quitting; }
     InputInjection& input() { return *_input; }
     DisplayModeAdapter& displayModes() { return *_displayModes; }
+    SystemAudio& audio() { return *_audio; }
 
   private Q_SLOTS:
     void _onPrepareForSleep(bool sleeping);
@@ -79,6 +85,7 @@ class HostBridgePlugin : public QObject {
     std::unique_ptr<DisplayCache> _displayCache;
     std::unique_ptr<InputInjection> _input;
     std::unique_ptr<DisplayModeAdapter> _displayModes;
+    std::unique_ptr<SystemAudio> _audio;
 
     bool _quitting = false;
     bool _terminated = false;

@@ -37,6 +37,8 @@ class PluginTest : public ::testing::Test {
         options.clock = [this] { return nowMs; };
         options.doubleClickIntervalMs = [] { return 400; };
         options.displayRestoreFile = restoreFile();
+        // No sound server answers there: sound is tried and fails the same on every machine.
+        options.soundServer = "unix:" + dir.path().toStdString() + "/no-sound-server";
         auto platform = makeFakePlatform(state, withBackground);
         background = static_cast<FakeBackgroundService*>(platform.background.get());
         plugin = HostBridgePlugin::registerWith(messenger, std::move(platform), options);
