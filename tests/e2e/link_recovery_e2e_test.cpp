@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <cstdio>
+
 #include "e2e_fixture.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "services/testing/wait_until.h"
@@ -35,6 +38,16 @@ class LinkRecoveryTest : public E2eTest {
     }
 
     void TearDown() override {
+        // Where each side's session stood when it went wrong, beside the programs' logs.
+        if (HasFailure()) {
+            for (DeskProcess* desk : {_host.get(), _client.get()}) {
+                if (!desk) continue;
+                std::fprintf(stderr, "---- %s session state\n%s\n", qPrintable(desk->name()),
+                             QJsonDocument(desk->state(QStringLiteral("session")))
+                                 .toJson(QJsonDocument::Indented)
+                                 .constData());
+            }
+        }
         E2eTest::TearDown();
         _network.reset();
     }
@@ -86,6 +99,7 @@ TEST_F(LinkRecoveryTest, TheSessionComesBackAfterA15SecondCutAndAfterANewClientA
                                           QStringLiteral("connected"), 1s))
             << "status in the cut: " << statusInTheCut.toStdString();
     }
+    if (HasFailure()) return;
     {
         SCOPED_TRACE("the client's address replaced");
         const QString before = _network->clientAddress();
