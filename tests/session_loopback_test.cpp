@@ -29,6 +29,7 @@
 #include "services/testing/test_desk.h"
 #include "services/testing/wait_until.h"
 #include "services/web_rtc_session_manager.h"
+#include "session_loopback_fixture.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
@@ -38,6 +39,8 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Desk;
+using test_support::kLinkLimit;
 using test_support::runTask;
 using test_support::SignalServerProcess;
 using test_support::spinFor;
@@ -45,91 +48,8 @@ using test_support::TestDesk;
 using test_support::TestDeskOptions;
 using test_support::waitUntil;
 
-constexpr auto kLinkLimit = 30s;
-
-using Desk = test_support::SessionTestDesk;
-
-class SessionLoopbackTest : public ::testing::Test {
+class SessionLoopbackTest : public test_support::SessionLoopbackFixture {
   protected:
-    static void SetUpTestSuite() {
-        setupError.clear();
-        const auto& network = webrtc::testing::networkSetup();
-        if (!network.isolated) {
-            setupError = "no private network: " + network.reason;
-            return;
-        }
-        std::string error;
-        xvfb = webrtc::testing::XvfbServer::start(1280, 720, &error).release();
-        if (!xvfb) {
-            setupError = "Xvfb: " + error;
-            return;
-        }
-        qputenv("DISPLAY", QByteArray::fromStdString(xvfb->display()));
-        if (auto screen = webrtc::testing::XTestScreen::open(xvfb->display())) {
-            screen->paintNoise(0, 0, 1280, 720, 200);
-            screen->flush();
-        }
-
-        scratch = new QTemporaryDir;
-        // Received files land in the platform's downloads folder: a scratch home's.
-        QDir(scratch->path()).mkpath(QStringLiteral("home"));
-        qputenv("HOME", QFile::encodeName(scratch->filePath(QStringLiteral("home"))));
-        fakeHost = std::make_shared<FakeHostState>();
-        HostBridgePluginOptions options;
-        options.displayRestoreFile = scratch->filePath(QStringLiteral("display_restore.json"));
-        plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(),
-                                                makeFakePlatform(fakeHost, false), options)
-                     .release();
-
-        server = new SignalServerProcess(QStringLiteral(PELLORA_SIGNAL_BINARY), scratch->path());
-        if (!server->start()) setupError = "pellora-signal: " + server->log().toStdString();
-    }
-
-    static void TearDownTestSuite() {
-        delete server;
-        delete plugin;
-        delete scratch;
-        delete xvfb;
-        server = nullptr;
-        plugin = nullptr;
-        scratch = nullptr;
-        xvfb = nullptr;
-    }
-
-    void SetUp() override { ASSERT_TRUE(setupError.empty()) << setupError; }
-
-    void TearDown() override {
-        desks.clear();
-        spinFor(200ms);  // closed connections finish on the event loop
-    }
-
-    Desk& makeDesk() {
-        desks.push_back(test_support::startSessionTestDesk(server->url().toString(),
-                                                           test_support::loopbackSessionTiming()));
-        EXPECT_TRUE(desks.back()->registered()) << server->log().toStdString();
-        return *desks.back();
-    }
-
-    static void enableUnattended(Desk& host, const QString& password) {
-        runTask(host.desk->settings().setUnattendedPassword(password, true));
-        ASSERT_TRUE(host.desk->settings().unattendedEnabled());
-    }
-
-    // Both sides connected and the client shows the host's screen.
-    static ::testing::AssertionResult reachVideo(Desk& client, Desk& host) {
-        if (!waitUntil([&] { return client.connected() && host.connected(); }, kLinkLimit)) {
-            return ::testing::AssertionFailure()
-                   << "not connected: client " << sessionPhaseName(client->phase()).toStdString()
-                   << " / " << client->lastErrorOrEmpty().toStdString() << ", host "
-                   << sessionPhaseName(host->phase()).toStdString() << " / "
-                   << host->lastErrorOrEmpty().toStdString();
-        }
-        if (!waitUntil([&] { return client.frames() > 0; }, kLinkLimit)) {
-            return ::testing::AssertionFailure() << "no video frame reached the client";
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     // Milliseconds from connectToDesk to the client's first decoded frame.
     double timeToFirstFrame(Desk& client, Desk& host, std::optional<QString> password) {
         // The renderer outlives sessions: count this session's frames only.
@@ -144,15 +64,6 @@ class SessionLoopbackTest : public ::testing::Test {
         EXPECT_TRUE(waitUntil([&] { return host.idle() && !host->isEnding(); }));
         return ms;
     }
-
-    static inline webrtc::testing::XvfbServer* xvfb = nullptr;
-    static inline QTemporaryDir* scratch = nullptr;
-    static inline std::shared_ptr<FakeHostState> fakeHost;
-    static inline HostBridgePlugin* plugin = nullptr;
-    static inline SignalServerProcess* server = nullptr;
-    static inline std::string setupError;
-
-    std::vector<std::unique_ptr<Desk>> desks;
 };
 
 double median(std::vector<double> values) {

@@ -13,7 +13,8 @@ enum class Audience { host, hostWithControl, client, either };
 
 std::optional<Audience> audienceOf(const std::string& type) {
     if (type == input_type::kClipboard) return Audience::hostWithControl;
-    if (type == input_type::kMonitorList || type == input_type::kHostPermissions) {
+    if (type == input_type::kMonitorList || type == input_type::kHostPermissions ||
+        type == input_type::kResumeTicket) {
         return Audience::client;
     }
     if (type == input_type::kSwitchMonitor || type == input_type::kQualityMode ||
@@ -92,6 +93,8 @@ QCoro::Task<> dispatchControlMessage(ControlMessageHandlers& handlers,
         co_await sending;
     } else if (std::holds_alternative<ControlPong>(*decoded)) {
         handlers.onPong();
+    } else if (const auto* ticket = std::get_if<ResumeTicket>(&*decoded)) {
+        handlers.onResumeTicket(ticket->ticket);
     }
 }
 

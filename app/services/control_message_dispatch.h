@@ -7,6 +7,7 @@
 //  - "cb" (host, connected, control allowed): a non-empty text goes to onClipboardText;
 //  - "ml", "hp" (client): the monitor list; whether the host lets the client control it, and a
 //    non-empty platform name;
+//  - "rt" (client): the host's resume ticket, as sent;
 //  - "sm", "qm", "cur", "am", "ra" (host): the display, preset name, drawn-pointer option,
 //    audio mute and display-mode request;
 //  - "ping" (either): answered with {"t":"pong"}; "pong" (either): onPong;
@@ -54,6 +55,7 @@ class ControlMessageHandlers {
     virtual void onMonitorList(std::vector<RemoteMonitorInfo> monitors, int active) = 0;
     virtual void onHostPlatform(std::string platform) = 0;
     virtual void onHostAllowsControl(bool allow) = 0;
+    virtual void onResumeTicket(std::string ticket) = 0;
 
     // Either role.
     virtual QCoro::Task<> sendControlText(std::string text) = 0;

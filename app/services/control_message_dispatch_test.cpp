@@ -62,6 +62,7 @@ class RecordingHandlers : public ControlMessageHandlers {
         co_return;
     }
     void onPong() override { record("pong"); }
+    void onResumeTicket(std::string ticket) override { record("ticket " + ticket); }
     QCoro::Task<> onFileTransferMessage(Json message) override {
         record("file " + message.dump());
         co_return;
@@ -117,6 +118,8 @@ TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
         {host, R"({"t":"ping"})", R"(send {"t":"pong"})"},
         {client, R"({"t":"ping"})", R"(send {"t":"pong"})"},
         {client, R"({"t":"pong"})", "pong"},
+        {client, R"({"t":"rt","k":"c0ffee"})", "ticket c0ffee"},
+        {host, R"({"t":"rt","k":"c0ffee"})", ""},
         {host, R"({"t":"fa","id":"x"})", R"(file {"t":"fa","id":"x"})"},
         {client, R"({"t":"fx","id":"y","reason":"r"})", R"(file {"t":"fx","id":"y","reason":"r"})"},
         {host, R"({"t":"zz"})", ""},

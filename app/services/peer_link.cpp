@@ -67,8 +67,11 @@ int clampedInt(double value) {
 
 PeerLink::PeerLink(SessionAttempt& attempt) : _attempt(attempt) {
     _restartTimer.setSingleShot(true);
-    QObject::connect(&_restartTimer, &QTimer::timeout, this,
-                     [this] { startDetached(_attemptRestart(), QStringLiteral("ICE restart")); });
+    QObject::connect(&_restartTimer, &QTimer::timeout, this, [this] {
+        startDetached(_attemptRestart(false), QStringLiteral("ICE restart"));
+    });
+    _hostLinkLostTimer.setSingleShot(true);
+    QObject::connect(&_hostLinkLostTimer, &QTimer::timeout, this, [this] { _onHostLinkLost(); });
     _resumeProbeTimer.setSingleShot(true);
     QObject::connect(&_resumeProbeTimer, &QTimer::timeout, this,
                      [this] { _onResumeProbeTimeout(); });
@@ -92,6 +95,8 @@ void PeerLink::create() {
     SessionServices& services = _attempt.services();
     webrtc::PeerConnectionConfig config;
     config.iceServers = services.settings.buildIceServers(services.signaling.iceServers());
+    config.linkSilenceMs = static_cast<int>(services.timing.linkSilence.count());
+    config.linkFailedMs = static_cast<int>(services.timing.linkFailed.count());
     auto created = PeerConnection::create(config);
     if (!created.ok()) fail(created.error);
 
@@ -120,6 +125,7 @@ void PeerLink::create() {
 
 void PeerLink::retire() {
     _restartTimer.stop();
+    _hostLinkLostTimer.stop();
     _resumeProbeTimer.stop();
     _statsTimer.stop();
     QObject::disconnect(&_attempt.services().signaling, nullptr, this, nullptr);
@@ -261,8 +267,10 @@ void PeerLink::_linkUpNow() {
     const bool wasDown = !_up;
     _up = true;
     _waitingForSignaling = false;
+    _failureAnswered = false;
     _restartAttempts = 0;
     _restartTimer.stop();
+    _hostLinkLostTimer.stop();
     _resumeProbeTimer.stop();
     if (!wasDown || _attempt.phase() != SessionPhase::connected) return;
     _attempt.owner().setStatus(session_text::kConnected);
@@ -288,20 +296,55 @@ void PeerLink::_markConnected() {
 void PeerLink::_linkDown(bool failed) {
     const bool wasUp = _up;
     _up = false;
-    if (_attempt.phase() == SessionPhase::connected) {
-        if (!wasUp) return;  // already reported for this outage
-        _attempt.owner().setStatus(session_text::kInterrupted);
-        _attempt.owner().notify();
-        if (_attempt.role() == SessionRole::host) _attempt.services().hostInput.onChannelClosed();
+    if (_attempt.phase() != SessionPhase::connected) {
+        // Before the link was ever up a disconnect is left to the handshake time-out; a
+        // failure is final.
+        if (failed && _attempt.phase() != SessionPhase::idle) {
+            _attempt.owner().setError(session_text::kP2pFailed);
+            startDetached(_attempt.end({.notifyPeer = true, .keepError = true}),
+                          QStringLiteral("end session"));
+        }
         return;
     }
-    // Before the link was ever up a disconnect is left to the handshake time-out; a failure
-    // is final.
-    if (failed) {
-        _attempt.owner().setError(session_text::kP2pFailed);
-        startDetached(_attempt.end({.notifyPeer = true, .keepError = true}),
-                      QStringLiteral("end session"));
+    if (wasUp) {
+        _attempt.owner().setStatus(session_text::kInterrupted);
+        _attempt.owner().notify();
     }
+    if (_attempt.role() == SessionRole::host) {
+        // Keys and buttons held when the client vanished must not stay down on this machine
+        // for the whole wait.
+        if (wasUp) _attempt.services().hostInput.onChannelClosed();
+        if (!_hostLinkLostTimer.isActive()) {
+            _hostLinkLostTimer.start(_attempt.services().timing.hostLinkLostTimeout);
+        }
+        return;
+    }
+    // Client. The connection reports a failure twice (peer connection and ICE): one restart.
+    if (failed) {
+        if (_failureAnswered) return;
+        _failureAnswered = true;
+        _restartNow();
+    } else if (!_restartTimer.isActive() && !_restarting) {
+        _restartTimer.start(_attempt.services().timing.iceRestartDelay);
+    }
+}
+
+void PeerLink::_onHostLinkLost() {
+    if (_up || _attempt.retired() || _attempt.phase() != SessionPhase::connected) return;
+    _attempt.owner().setError(session_text::kClientLinkLost);
+    startDetached(_attempt.end({.notifyPeer = true, .keepError = true}),
+                  QStringLiteral("end session"));
+}
+
+void PeerLink::onNetworkChanged() {
+    if (_attempt.role() != SessionRole::client || _attempt.phase() != SessionPhase::connected) {
+        return;
+    }
+    // The path the link used may be gone with the old address: restart at once rather than
+    // wait for the link to go silent. A restart on a link that is still up only makes ICE
+    // check its pairs again.
+    qCInfo(lcSession, "Pellora: local addresses changed; restarting ICE");
+    _restartNow(/*evenWhileUp=*/true);
 }
 
 // ---- Revival after sleep or background ------------------------------------------------------
@@ -333,13 +376,14 @@ void PeerLink::_onResumeProbeTimeout() {
     _restartNow();
 }
 
-void PeerLink::_restartNow() {
+void PeerLink::_restartNow(bool evenWhileUp) {
     _restartTimer.stop();
-    startDetached(_attemptRestart(), QStringLiteral("ICE restart"));
+    startDetached(_attemptRestart(evenWhileUp), QStringLiteral("ICE restart"));
 }
 
-QCoro::Task<> PeerLink::_attemptRestart() {
-    if (_attempt.retired() || _up || _attempt.role() != SessionRole::client || !_connection) {
+QCoro::Task<> PeerLink::_attemptRestart(bool evenWhileUp) {
+    if (_attempt.retired() || (_up && !evenWhileUp) || _attempt.role() != SessionRole::client ||
+        !_connection || _restarting) {
         co_return;
     }
     SessionOwner& owner = _attempt.owner();
@@ -354,33 +398,58 @@ QCoro::Task<> PeerLink::_attemptRestart() {
         co_return;
     }
     _waitingForSignaling = false;
+    const SessionAttempt::Guard alive = _attempt.guard();
 
-    if (_restartAttempts >= kMaxIceRestarts) {
+    // From the third restart on, a fresh session to the same desk (a new connection gathers
+    // the addresses this one cannot) is tried before each remaining restart.
+    if (!_up && _restartAttempts > 1 && owner.canReconnectSeamlessly()) {
+        owner.setStatus(session_text::kRestoringSession);
+        owner.notify();
+        QCoro::Task<bool> reconnecting = owner.reconnectSeamlessly();
+        const bool started = co_await std::move(reconnecting);
+        if (started || !alive) co_return;
+    }
+
+    if (!_up && _restartAttempts >= kMaxIceRestarts) {
+        QCoro::Task<bool> reconnecting = owner.reconnectSeamlessly();
+        const bool started = co_await std::move(reconnecting);
+        if (started || !alive) co_return;
         owner.setError(session_text::kLinkNotRestored);
         QCoro::Task<> ending = _attempt.end({.notifyPeer = true, .keepError = true});
         co_await ending;
         co_return;
     }
-    const int attempt = ++_restartAttempts;
-    owner.setStatus(session_text::reconnectingAttempt(attempt, kMaxIceRestarts));
-    owner.notify();
+    // A restart on a link that is still up (the network changed) is not an outage: it is not
+    // counted and the status stays.
+    const bool quiet = _up;
+    if (!quiet) {
+        const int attempt = ++_restartAttempts;
+        owner.setStatus(session_text::reconnectingAttempt(attempt, kMaxIceRestarts));
+        owner.notify();
+    }
 
-    const SessionAttempt::Guard alive = _attempt.guard();
     PeerConnection* pc = _connection.get();
+    _restarting = true;
     try {
         webrtc::OfferOptions options;
         options.iceRestart = true;
         // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
         auto setting = setTunedLocalDescription(pc->createOffer(options));
         const std::optional<SessionDescription> local = co_await std::move(setting);
+        if (!alive) co_return;
+        _restarting = false;
         if (!local) co_return;
         _attempt.sendRelay(signaling_type::kWebRtcOffer, webRtcOfferPayload(local->sdp, true));
     } catch (const std::exception& error) {
-        if (!alive || _connection.get() != pc) co_return;
+        if (!alive) co_return;
+        _restarting = false;
+        if (_connection.get() != pc) co_return;
         qCWarning(lcSession, "Pellora: ICE restart failed: %s", error.what());
     }
+    // A new failure after this offer is answered by a new restart at once.
+    _failureAnswered = false;
     // Try again while the link stays down (the link coming up stops this timer).
-    _restartTimer.start(_attempt.services().timing.iceRestartInterval);
+    if (!_up) _restartTimer.start(_attempt.services().timing.iceRestartInterval);
 }
 
 void PeerLink::_onSignalingChanged() {

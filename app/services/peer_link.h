@@ -5,10 +5,14 @@
 // sets descriptions tuned for the session's preset, keeps candidates that arrive before the
 // remote description and adds them in arrival order once it is set, and relays its own
 // candidates. It follows the link: up (the first time, the session becomes connected), down,
-// failed. While the link is down as client it restarts ICE on the same connection, 6 attempts
-// 6 s apart (waiting for the signaling link when that is down too), then ends the session. After
-// an application resume a connected client probes its link ("ping", then a "pong" or new video
-// bytes within the probe window). While connected it samples the statistics every interval.
+// failed. While the link is down as client it restarts ICE on the same connection (at once on a
+// failure, after a short wait on a silence), 6 attempts 6 s apart, waiting for the signaling
+// link when that is down too; from the third attempt on it lets the owner try a fresh session
+// to the same desk (at most twice), and when all that fails it ends the session. A host whose
+// link is down releases the held input and waits for its client a while, then ends. A change
+// of this machine's addresses makes a connected client restart at once. After an application
+// resume a connected client probes its link ("ping", then a "pong" or new video bytes within
+// the probe window). While connected it samples the statistics every interval.
 //
 // Thread: the Qt main thread. Owned by its SessionAttempt.
 
@@ -70,6 +74,8 @@ class PeerLink : public QObject {
     void probeAfterResume();
     // Client: the user asked to reconnect; the restart schedule starts again.
     void resetRestartAttempts() { _restartAttempts = 0; }
+    // Client, connected: this machine's network addresses changed.
+    void onNetworkChanged();
 
     // ---- Statistics (0 when unknown) -------------------------------------------------------
     int fps() const { return _fps; }
@@ -88,9 +94,10 @@ class PeerLink : public QObject {
     void _linkUpNow();
     void _markConnected();
     void _linkDown(bool failed);
+    void _onHostLinkLost();
     void _onResumeProbeTimeout();
-    void _restartNow();
-    QCoro::Task<> _attemptRestart();
+    void _restartNow(bool evenWhileUp = false);
+    QCoro::Task<> _attemptRestart(bool evenWhileUp);
     void _onSignalingChanged();
     QCoro::Task<> _sampleStats();
 
@@ -104,6 +111,11 @@ class PeerLink : public QObject {
     bool _waitingForSignaling = false;
     int _restartAttempts = 0;
     QTimer _restartTimer;
+    // A restart offer is being made; the failure of this outage was answered with a restart.
+    bool _restarting = false;
+    bool _failureAnswered = false;
+    // Host: the wait for a client whose link went down.
+    QTimer _hostLinkLostTimer;
     // What the running resume probe compares with.
     int _probePongCount = 0;
     std::int64_t _probeBytesReceived = 0;

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "protocol/device_id.h"
 #include "protocol/input_protocol.h"
+#include "protocol/random_hex.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
 #include "services/peer_link.h"
@@ -122,6 +123,13 @@ QCoro::Task<> SessionAttempt::_onControlOpen() {
         // the permissions. Both are sent at once, in this order.
         _services.hostCapture.sendMonitorListToClient();
         _services.hostInput.sendHostPermissions();
+        // Lets this client come back after a lost link without asking this desk's user again
+        // (see redeemResumeTicket).
+        if (_owner.resumeTicketsOffered()) {
+            _resumeTicket = fromUtf8(generateRandomHex(32));
+            _channels->sendControlDetached(
+                InputProtocol::encodeResumeTicket(toUtf8(*_resumeTicket)));
+        }
         co_return;
     }
     // The host starts with this client's choices.

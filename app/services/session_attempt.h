@@ -108,6 +108,8 @@ class SessionAttempt : public QObject {
     // restoring at its end.
     bool hostStarted() const { return _hostStarted; }
     void markHostStarted() { _hostStarted = true; }
+    // The one-time resume ticket sent to this client, once the control channel opened.
+    const std::optional<QString>& resumeTicket() const { return _resumeTicket; }
     bool hostAudioMuted() const { return _hostAudioMuted; }
     void setHostAudioMuted(bool muted) { _hostAudioMuted = muted; }
 
@@ -154,6 +156,7 @@ class SessionAttempt : public QObject {
     std::optional<QualityPreset> _requestedQuality;
     bool _requestedShowCursor = false;
     bool _hostStarted = false;
+    std::optional<QString> _resumeTicket;
     bool _hostAudioMuted = false;
 
     bool _peerAllowsControl = true;

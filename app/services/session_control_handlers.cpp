@@ -92,6 +92,11 @@ void SessionControlHandlers::onHostAllowsControl(bool allow) {
     _attempt->owner().notify();
 }
 
+void SessionControlHandlers::onResumeTicket(std::string ticket) {
+    if (!_attempt) return;
+    _attempt->owner().keepResumeTicket(fromUtf8(ticket));
+}
+
 QCoro::Task<> SessionControlHandlers::sendControlText(std::string text) {
     if (!_attempt) co_return;
     QCoro::Task<bool> sending = _attempt->channels().sendControl(std::move(text));

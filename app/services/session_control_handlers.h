@@ -31,6 +31,7 @@ class SessionControlHandlers final : public ControlMessageHandlers {
     void onMonitorList(std::vector<RemoteMonitorInfo> monitors, int active) override;
     void onHostPlatform(std::string platform) override;
     void onHostAllowsControl(bool allow) override;
+    void onResumeTicket(std::string ticket) override;
 
     QCoro::Task<> sendControlText(std::string text) override;
     void onPong() override;

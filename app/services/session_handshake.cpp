@@ -10,6 +10,7 @@
 #include "protocol/device_id.h"
 #include "protocol/random_hex.h"
 #include "protocol/signaling_messages.h"
+#include "protocol/unattended_crypto.h"
 #include "services/file_transfer_service.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
@@ -120,7 +121,8 @@ QCoro::Task<> SessionHandshake::_fail(QString error) {
 
 // ---- Client: request ------------------------------------------------------------------------
 
-void SessionHandshake::sendRequest(std::optional<QString> password) {
+void SessionHandshake::sendRequest(std::optional<QString> password,
+                                   std::optional<QString> resumeTicket) {
     SessionOwner& owner = _attempt.owner();
     const SessionTiming& timing = _attempt.services().timing;
     _password = password;
@@ -131,9 +133,12 @@ void SessionHandshake::sendRequest(std::optional<QString> password) {
     _requestSentAt = std::chrono::steady_clock::now();
     QTimer::singleShot(timing.approvalNoticeDelay, &_attempt, [this] { _updateApprovalWait(); });
     owner.notify();
-    _attempt.sendRelay(signaling_type::kConnectRequest,
-                       connectRequestPayload(_hasPassword, qualityPresetName(owner.quality()),
-                                             owner.showRemoteCursor()));
+    nlohmann::ordered_json payload = connectRequestPayload(
+        _hasPassword, qualityPresetName(owner.quality()), owner.showRemoteCursor());
+    if (resumeTicket && !resumeTicket->isEmpty()) {
+        payload[std::string(kResumeTicketField)] = toUtf8(*resumeTicket);
+    }
+    _attempt.sendRelay(signaling_type::kConnectRequest, payload);
 }
 
 void SessionHandshake::_updateApprovalWait() {
@@ -375,10 +380,21 @@ QCoro::Task<> SessionHandshake::_handleAnswer(SignalingEnvelope envelope) {
 
 // ---- Host: the request ----------------------------------------------------------------------
 
-QCoro::Task<> SessionHandshake::onConnectRequest(SignalingEnvelope envelope) {
+QCoro::Task<> SessionHandshake::onConnectRequest(SignalingEnvelope envelope,
+                                                 std::optional<QString> lostSessionTicket) {
     SessionServices& services = _attempt.services();
     _attempt.setRequested(requestedPreset(envelope), envelope.payloadFlag("showCursor"));
     const std::string fromId = toUtf8(_attempt.peerId());
+
+    // The client of a session whose link was lost comes back with the ticket that session
+    // gave it over the encrypted link: it was accepted already, so nobody is asked again.
+    const std::optional<std::string> ticket = envelope.payloadString(kResumeTicketField);
+    if (lostSessionTicket && ticket && ticket->size() == kResumeTicketHexLength &&
+        constantTimeEquals(toUtf8(*lostSessionTicket), *ticket)) {
+        qCInfo(lcSession, "Pellora: the client of the lost session is back; resuming it");
+        co_await _startHostSession();
+        co_return;
+    }
 
     if (services.settings.unattendedEnabled() && services.settings.hasUnattendedPassword()) {
         if (const auto remaining = services.lockout.lockedFor(fromId)) {

@@ -28,8 +28,9 @@ class SessionHandshake {
 
     // ---- Client ----------------------------------------------------------------------------
     // Sends "connect_request" (the attempt is in `requesting`); `password` is the unattended
-    // password to try first.
-    void sendRequest(std::optional<QString> password);
+    // password to try first, `resumeTicket` the lost session's ticket (see onConnectRequest).
+    void sendRequest(std::optional<QString> password,
+                     std::optional<QString> resumeTicket = std::nullopt);
     // The password prompt's answer (nullopt or empty cancels). With `remember`, a non-empty
     // password is stored for the desk once the host accepts.
     void submitPassword(std::optional<QString> password, bool remember);
@@ -40,8 +41,11 @@ class SessionHandshake {
 
     // ---- Host ------------------------------------------------------------------------------
     // A "connect_request" this attempt was created for: challenged when unattended access is
-    // on (refused while the peer is locked out), else waits for the local user.
-    QCoro::Task<> onConnectRequest(SignalingEnvelope envelope);
+    // on (refused while the peer is locked out), else waits for the local user. When it
+    // replaces this peer's session whose link was lost, `lostSessionTicket` is the ticket that
+    // session gave the client: a request carrying the same ticket starts at once.
+    QCoro::Task<> onConnectRequest(SignalingEnvelope envelope,
+                                   std::optional<QString> lostSessionTicket = std::nullopt);
     // The approval dialog's buttons (the request was checked to be this attempt's).
     QCoro::Task<> accept();
     QCoro::Task<> reject();

@@ -67,6 +67,15 @@ class SessionOwner {
     virtual void armAutoReconnect(const QString& peerId,
                                   const std::optional<QString>& peerName) = 0;
     virtual void clearAutoReconnect() = 0;
+    // Whether a seamless reconnect could be tried now (armed, with a password or resume
+    // ticket, tries left), and trying one: a new session to the same desk that keeps the
+    // credentials and does not notify the old peer. False when none was started.
+    virtual bool canReconnectSeamlessly() const = 0;
+    virtual QCoro::Task<bool> reconnectSeamlessly() = 0;
+    // Host: whether the session gives its client a resume ticket.
+    virtual bool resumeTicketsOffered() const = 0;
+    // The host's one-time resume ticket ("rt"); one that is not 64 hex digits is dropped.
+    virtual void keepResumeTicket(const QString& ticket) = 0;
     // A password the user typed, used again by an automatic reconnect.
     virtual void keepReconnectPassword(QString password) = 0;
     // The host refused the password: ends this attempt, then asks the same desk again without

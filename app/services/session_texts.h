@@ -31,6 +31,7 @@ inline const QString kConnected = QStringLiteral("Connected (DTLS-SRTP Encrypted
 inline const QString kInterrupted = QStringLiteral("Connection interrupted, reconnecting...");
 inline const QString kWaitingForNetwork =
     QStringLiteral("Waiting for network to restore session...");
+inline const QString kRestoringSession = QStringLiteral("Restoring remote desktop session...");
 // "Reconnecting (attempt n of max)..."
 inline QString reconnectingAttempt(int attempt, int maxAttempts) {
     return QStringLiteral("Reconnecting (attempt %1 of %2)...").arg(attempt).arg(maxAttempts);
@@ -49,6 +50,7 @@ inline const QString kClientDidNotAuthenticate =
 inline const QString kClientDidNotConnect =
     QStringLiteral("Client did not finish connecting (timed out).");
 inline const QString kRequestExpired = QStringLiteral("Connection request expired.");
+inline const QString kClientLinkLost = QStringLiteral("Connection to the client was lost.");
 inline const QString kLinkNotRestored =
     QStringLiteral("Connection lost and could not be restored.");
 inline const QString kHostSilentAfterProof =

@@ -27,6 +27,14 @@ struct SessionTiming {
     std::chrono::milliseconds resumeProbeWindow{2'200};
     // The wait between ICE restart attempts while the link stays down.
     std::chrono::milliseconds iceRestartInterval{6'000};
+    // A client whose link went silent (not failed) waits this long for it to come back by
+    // itself before the first ICE restart.
+    std::chrono::milliseconds iceRestartDelay{4'000};
+    // How long a host whose client went silent waits for it before ending the session.
+    std::chrono::milliseconds hostLinkLostTimeout{120'000};
+    // The peer connection's silence thresholds (see webrtc::PeerConnectionConfig).
+    std::chrono::milliseconds linkSilence{3'000};
+    std::chrono::milliseconds linkFailed{15'000};
 };
 
 }  // namespace pellora

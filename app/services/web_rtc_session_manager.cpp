@@ -10,8 +10,10 @@
 #include "services/file_transfer_service.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
+#include "services/network_change_watcher.h"
 #include "services/peer_link.h"
 #include "services/session_attempt.h"
+#include "services/session_audio.h"
 #include "services/session_channels.h"
 #include "services/session_handshake.h"
 #include "services/session_log.h"
@@ -56,8 +58,11 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _quality(settings.qualityPreset()),
       _showRemoteCursor(settings.showRemoteCursor()),
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
+      _audio(std::make_unique<SessionAudio>()),
       _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this))),
-      _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))) {
+      _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
+      _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
+    QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);
     QObject::connect(
         &_signaling, &SignalingService::messages, this, [this](const SignalingEnvelope& envelope) {
             // Handlers that wait let the next message start: each attempt's
@@ -76,6 +81,9 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     QPointer<WebRtcSessionManager> self(this);
     HostBridge::setSystemResumeListener([self] {
         if (self) self->onAppResumed();
+    });
+    QObject::connect(_networkWatcher.get(), &NetworkChangeWatcher::addressesChanged, this, [this] {
+        if (_attempt && !_attempt->retired()) _attempt->link().onNetworkChanged();
     });
 }
 
@@ -106,6 +114,7 @@ SessionAttempt& WebRtcSessionManager::_beginAttempt(SessionRole role, QString se
     _attempt = std::make_unique<SessionAttempt>(role, std::move(sessionId), std::move(peerId),
                                                 std::move(peerName), _services(),
                                                 static_cast<SessionOwner&>(*this));
+    _audio->bindAttempt(*_attempt);
     return *_attempt;
 }
 
@@ -209,6 +218,26 @@ bool WebRtcSessionManager::hostAllowFileTransfer() const {
     return _hostInput->hostAllowFileTransfer();
 }
 
+void WebRtcSessionManager::toggleMuteAudio() {
+    _audio->toggleMute();
+}
+
+bool WebRtcSessionManager::audioMuted() const {
+    return _audio->muted();
+}
+
+void WebRtcSessionManager::unlockAudio() {
+    _audio->unlock();
+}
+
+qint64 WebRtcSessionManager::audioPacketsReceived() const {
+    return static_cast<qint64>(_audio->packetsReceived());
+}
+
+qint64 WebRtcSessionManager::audioPacketsSent() const {
+    return static_cast<qint64>(_audio->packetsSent());
+}
+
 bool WebRtcSessionManager::hostAudioMuted() const {
     return _attempt && _attempt->hostAudioMuted();
 }
@@ -252,6 +281,18 @@ QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope enve
     const QString fromId = fromUtf8(*envelope.fromId);
     if (sessionId.isEmpty() || sessionId.size() > kMaxSessionIdLength) co_return;
 
+    std::optional<QString> lostSessionTicket;
+    if (_mayReplaceLostSession(envelope, fromId)) {
+        // The client of a session whose link is down asks again: the lost session gives way
+        // (the client has left it), and the machine keeps the state the new one sets again.
+        qCInfo(lcSession, "Pellora: %s asks again while its session's link is down",
+               qUtf8Printable(fromId));
+        lostSessionTicket = _attempt->resumeTicket();
+        QPointer<WebRtcSessionManager> self(this);
+        QCoro::Task<> ending = endSession({.notifyPeer = false, .keepHostMachineState = true});
+        co_await std::move(ending);
+        if (!self) co_return;
+    }
     if (_attempt || _ending) {
         // Answered under the request's own session ID; the running session is not touched.
         _signaling.sendRelay(sessionId, fromId, fromUtf8(signaling_type::kSessionRejected),
@@ -264,7 +305,23 @@ QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope enve
                              ? fromUtf8(*envelope.name)
                              : fromUtf8(formatDeviceId(*envelope.fromId));
     SessionAttempt& attempt = _beginAttempt(SessionRole::host, sessionId, fromId, name);
-    co_await attempt.handshake().onConnectRequest(std::move(envelope));
+    co_await attempt.handshake().onConnectRequest(std::move(envelope),
+                                                  std::move(lostSessionTicket));
+}
+
+bool WebRtcSessionManager::_mayReplaceLostSession(const SignalingEnvelope& request,
+                                                  const QString& fromId) const {
+    if (_ending || !_attempt || _attempt->retired() || _attempt->role() != SessionRole::host ||
+        _attempt->phase() != SessionPhase::connected || _attempt->link().up() ||
+        _attempt->peerId() != fromId) {
+        return false;
+    }
+    // Only a request that will prove itself: the lost session's ticket, or the unattended
+    // password (the host challenges every request while unattended access is on).
+    const bool hasTicket = request.payloadString(kResumeTicketField).has_value();
+    const bool unattended = _settings.unattendedEnabled() && _settings.hasUnattendedPassword() &&
+                            request.payloadFlag("hasPassword");
+    return hasTicket || unattended;
 }
 
 // ---- Client: connectToDesk ------------------------------------------------------------------
@@ -302,6 +359,10 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
     if (!self) co_return;
     _seamlessAttempts = isAutoReconnect ? seamlessAttempts : 0;
     _reconnectPassword = password;
+    _audio->startClientConnection();
+    // A ticket is good for one request.
+    std::optional<QString> resumeTicket =
+        isAutoReconnect ? std::exchange(_reconnectTicket, std::nullopt) : std::nullopt;
 
     const std::uint64_t generation = ++_generation;
     co_await initRenderer();
@@ -313,7 +374,7 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
     _lastError.reset();
     SessionAttempt& attempt = _beginAttempt(SessionRole::client, fromUtf8(generateRandomHex(16)),
                                             id, name.value_or(formattedId(id)));
-    attempt.handshake().sendRequest(password);
+    attempt.handshake().sendRequest(password, std::move(resumeTicket));
 }
 
 QCoro::Task<> WebRtcSessionManager::retryAfterWrongPassword(QString peerId,
@@ -465,7 +526,44 @@ void WebRtcSessionManager::clearAutoReconnect() {
     _reconnectPeerId.reset();
     _reconnectSavedPassword.reset();
     _reconnectPeerName.reset();
+    _reconnectTicket.reset();
     _autoReconnectArmed = false;
+    _seamlessAttempts = 0;
+}
+
+void WebRtcSessionManager::keepResumeTicket(const QString& ticket) {
+    const bool wellFormed = ticket.size() == static_cast<qsizetype>(kResumeTicketHexLength) &&
+                            std::all_of(ticket.begin(), ticket.end(), [](QChar c) {
+                                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                            });
+    if (!wellFormed) {
+        qCInfo(lcSession, "Pellora: ignoring a malformed resume ticket");
+        return;
+    }
+    _reconnectTicket = ticket;
+}
+
+bool WebRtcSessionManager::canReconnectSeamlessly() const {
+    const bool hasPassword = _reconnectSavedPassword && !_reconnectSavedPassword->isEmpty();
+    return _autoReconnectArmed && _reconnectPeerId && !_reconnectPeerId->isEmpty() &&
+           (hasPassword || _reconnectTicket) && _seamlessAttempts < kMaxSeamlessReconnects;
+}
+
+QCoro::Task<bool> WebRtcSessionManager::reconnectSeamlessly() {
+    if (!canReconnectSeamlessly()) co_return false;
+    QPointer<WebRtcSessionManager> self(this);
+    // Counted before anything can fail: a reconnect that cannot reach the server was tried.
+    ++_seamlessAttempts;
+    QCoro::Task<bool> ensuring = _signaling.ensureConnected();
+    const bool ready = co_await std::move(ensuring);
+    if (!self || !ready || !_autoReconnectArmed || !_reconnectPeerId) co_return false;
+    qCInfo(lcSession, "Pellora: link not restored; asking %s for a new session",
+           qUtf8Printable(*_reconnectPeerId));
+    const QString deskId = *_reconnectPeerId;
+    QCoro::Task<> connecting =
+        connectToDesk(_reconnectPeerName, deskId, _reconnectSavedPassword, true);
+    co_await std::move(connecting);
+    co_return true;
 }
 
 }  // namespace pellora

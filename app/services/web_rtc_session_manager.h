@@ -23,11 +23,16 @@
 // display 0 before it accepts, receives the channels from the peer and answers. Every
 // description goes through the SDP tuning of the session's preset.
 //
+// Link loss (PeerLink): a client restarts ICE on the same peer connection, 6 attempts 6 s
+// apart; from the third on it may ask the same desk for a new session ("seamless reconnect",
+// at most twice: with the remembered unattended password, or with the host's one-time resume
+// ticket of an attended session); then it ends. A host waits for its client, then ends. A host
+// whose session's link is down lets that same client replace it (_mayReplaceLostSession).
+// A change of this machine's addresses makes a connected client restart at once.
 // Revival: onAppResumed revives the signaling link and lets a connected client probe its peer
-// link ("ping"); a probe that hears nothing restarts ICE on the same peer connection, 6 attempts
-// 6 s apart, then ends the session. The host bridge's system-resume event calls onAppResumed
-// too (the last manager constructed gets it). The session screen's "Reconnect"
-// (forceReconnectCurrentSession) asks the same desk again.
+// link ("ping"); a probe that hears nothing restarts ICE. The host bridge's system-resume event
+// calls onAppResumed too (the last manager constructed gets it). The session screen's
+// "Reconnect" (forceReconnectCurrentSession) asks the same desk again.
 //
 // The generation grows when a client attempt begins, when a host request is taken on and when
 // a session is torn down; the host parts stop work started for an older one.
@@ -80,7 +85,9 @@ class BoolCompleter;
 class FileTransferService;
 class HostCaptureController;
 class HostInputController;
+class NetworkChangeWatcher;
 class SessionAttempt;
+class SessionAudio;
 class SignalingService;
 
 // The arguments of endSession.
@@ -91,6 +98,9 @@ struct EndSessionOptions {
     bool keepError = false;
     // Keep the auto-reconnect credentials (only an automatic reconnect asks for this).
     bool preserveAutoReconnect = false;
+    // Host: leave this machine's pointer, held input and display mode as the session set
+    // them, for the session that replaces this one; the next session's end restores them.
+    bool keepHostMachineState = false;
 };
 
 // This desk's clipboard as the session sees it (the application has no GUI module here: the
@@ -124,6 +134,11 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
     Q_PROPERTY(int passwordAttemptsLeft READ passwordAttemptsLeft NOTIFY changed)
+    Q_PROPERTY(bool audioMuted READ audioMuted NOTIFY changed)
+    Q_PROPERTY(bool hostAudioMuted READ hostAudioMuted NOTIFY changed)
+    // Sound packets on the wire in this run (read on demand; not notified).
+    Q_PROPERTY(qint64 audioPacketsReceived READ audioPacketsReceived)
+    Q_PROPERTY(qint64 audioPacketsSent READ audioPacketsSent)
 
   public:
     // Subscribes to the signaling service's messages and hands the file transfer service
@@ -173,6 +188,16 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // failed is never tried again.
     QCoro::Task<> initRenderer();
 
+    // ---- Sound (see SessionAudio) -----------------------------------------------------------
+    // Client: the session screen's mute switch; tells a connected host with "am". Kept across
+    // sessions; connectToDesk clears it.
+    Q_INVOKABLE void toggleMuteAudio();
+    bool audioMuted() const;
+    // The first user gesture allows playback (nothing to unlock on this platform).
+    Q_INVOKABLE void unlockAudio();
+    qint64 audioPacketsReceived() const;
+    qint64 audioPacketsSent() const;
+
     // ---- Data channels ---------------------------------------------------------------------
     // The results tell whether the text was handed to an open channel; nothing is queued
     // when a channel is not open, and none of them throws.
@@ -214,6 +239,10 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_INVOKABLE void setHostAllowFileTransfer(bool allow);
     // Where clipboard text comes from ("cb" sent) and goes to ("cb" received as host).
     void setClipboard(SessionClipboard clipboard);
+    // Host: whether a session gives its client a one-time resume ticket ("rt") once
+    // connected (on by default). Off, the host acts as one from before tickets.
+    void setResumeTicketsOffered(bool offered) { _resumeTicketsOffered = offered; }
+    bool resumeTicketsOffered() const override { return _resumeTicketsOffered; }
 
     // QML conveniences: the same operations started without waiting for them.
     Q_INVOKABLE void acceptPendingRequest();
@@ -305,13 +334,16 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Host: a "connect_request" is answered "busy" while a session runs, else it starts an
     // attempt.
     QCoro::Task<> _handleConnectRequest(SignalingEnvelope envelope);
+    // A request from the peer of the running host session while that session's link is down,
+    // which will prove itself (see the definition): it replaces the lost session.
+    bool _mayReplaceLostSession(const SignalingEnvelope& request, const QString& fromId) const;
     bool _isCurrentRequest(const IncomingConnectionRequest& request) const;
     // Starts a new attempt as the current one; the peer's fields follow it.
     SessionAttempt& _beginAttempt(SessionRole role, QString sessionId, QString peerId,
                                   QString peerName);
 
     // ---- Session end (web_rtc_session_manager_end.cpp) ----
-    QCoro::Task<> _tearDown(bool notifyPeer);
+    QCoro::Task<> _tearDown(bool notifyPeer, bool keepHostMachineState);
 
     // ---- SessionOwner ----
     void notify() override { Q_EMIT changed(); }
@@ -320,6 +352,9 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     void setQuality(QualityPreset preset) override { _quality = preset; }
     void armAutoReconnect(const QString& peerId, const std::optional<QString>& peerName) override;
     void clearAutoReconnect() override;
+    bool canReconnectSeamlessly() const override;
+    QCoro::Task<bool> reconnectSeamlessly() override;
+    void keepResumeTicket(const QString& ticket) override;
     void keepReconnectPassword(QString password) override { _reconnectPassword = password; }
     QCoro::Task<> retryAfterWrongPassword(QString peerId, std::optional<QString> peerName,
                                           bool forgetSavedPassword, int attemptsLeft) override;
@@ -377,12 +412,20 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     std::optional<QString> _reconnectPeerId;
     std::optional<QString> _reconnectSavedPassword;
     std::optional<QString> _reconnectPeerName;
+    std::optional<QString> _reconnectTicket;
     bool _autoReconnectArmed = false;
     int _seamlessAttempts = 0;
+    static constexpr int kMaxSeamlessReconnects = 2;
+    // Host: a session left the machine's state for its successor (keepHostMachineState); the
+    // next tear-down restores it whatever that session reached.
+    bool _hostMachineStateKept = false;
+    bool _resumeTicketsOffered = true;
 
     // Before the attempt: it borrows them. The host parts see this manager as their session.
+    std::unique_ptr<SessionAudio> _audio;
     std::unique_ptr<HostCaptureController> _hostCapture;
     std::unique_ptr<HostInputController> _hostInput;
+    std::unique_ptr<NetworkChangeWatcher> _networkWatcher;
     std::unique_ptr<SessionAttempt> _attempt;
 };
 

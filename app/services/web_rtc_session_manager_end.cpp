@@ -8,6 +8,7 @@
 #include "services/host_input_controller.h"
 #include "services/peer_link.h"
 #include "services/session_attempt.h"
+#include "services/session_audio.h"
 #include "services/session_log.h"
 #include "services/web_rtc_session_manager.h"
 #include "webrtc/peer_connection.h"
@@ -51,7 +52,7 @@ QCoro::Task<> WebRtcSessionManager::endSession(EndSessionOptions options) {
     _keepError = options.keepError;
     std::exception_ptr failure;
     try {
-        co_await _tearDown(options.notifyPeer);
+        co_await _tearDown(options.notifyPeer, options.keepHostMachineState);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -62,7 +63,7 @@ QCoro::Task<> WebRtcSessionManager::endSession(EndSessionOptions options) {
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
+QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer, bool keepHostMachineState) {
     QPointer<WebRtcSessionManager> self(this);
     ++_generation;
     // Taken out and retired first: from here on the old attempt's timers, callbacks and
@@ -76,7 +77,11 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     // Only a host session that got as far as the host start touched the machine; ending a
     // declined, expired or refused request must not keep the next request waiting ("busy")
     // behind restore calls.
-    const bool wasHost = attempt && attempt->role() == SessionRole::host && attempt->hostStarted();
+    const bool touchedMachine =
+        _hostMachineStateKept ||
+        (attempt && attempt->role() == SessionRole::host && attempt->hostStarted());
+    const bool restoreMachine = touchedMachine && !keepHostMachineState;
+    _hostMachineStateKept = touchedMachine && keepHostMachineState;
     _hostInput->resetForSessionEnd();
     _hostCapture->resetForSessionEnd();
     _monitors.clear();
@@ -87,9 +92,10 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer) {
     if (pc && _rendererReady) pc->setVideoRenderer(nullptr);
     _renderer->clear();  // the next session must not open on this one's last picture
     _fileTransfer.clear();
+    _audio->resetForSessionEnd();
     Q_EMIT changed();
 
-    if (wasHost) {
+    if (restoreMachine) {
         // Give the machine back its normal state, in this order, whatever fails.
         co_await ignoringFailure(HostBridge::stopAudioCapture(), "stopAudioCapture");
         if (!self) co_return;

@@ -862,6 +862,8 @@ TEST_F(SessionManagerTest, ResumeProbesTheLinkAndRestartsIceWhenItIsDead) {
     timing.iceRestartInterval = 150ms;
     auto host = sessionDesk();
     auto client = sessionDesk(timing);
+    // No resume ticket either: nothing to reconnect with but the restarts.
+    host->setResumeTicketsOffered(false);
     reachNegotiatingAttended(client, host);
     // The host's display list arrives once the control channel is open.
     ASSERT_TRUE(waitUntil(

@@ -208,6 +208,7 @@ std::optional<ControlMessage> readControl(const std::string& tag, MemberReader& 
     }
     if (tag == input_type::kPing) return ControlMessage{ControlPing{}};
     if (tag == input_type::kPong) return ControlMessage{ControlPong{}};
+    if (tag == input_type::kResumeTicket) return ControlMessage{ResumeTicket{r.lenientText("k")}};
     return std::nullopt;
 }
 
@@ -317,6 +318,11 @@ ordered_json write(const ControlPing&) {
 ordered_json write(const ControlPong&) {
     return tagged(input_type::kPong);
 }
+ordered_json write(const ResumeTicket& m) {
+    ordered_json message = tagged(input_type::kResumeTicket);
+    message["k"] = m.ticket;
+    return message;
+}
 
 }  // namespace
 
@@ -407,6 +413,10 @@ std::string InputProtocol::encodePing() {
 
 std::string InputProtocol::encodePong() {
     return dumpCompact(write(ControlPong{}));
+}
+
+std::string InputProtocol::encodeResumeTicket(std::string_view ticket) {
+    return dumpCompact(write(ResumeTicket{std::string(ticket)}));
 }
 
 std::string InputProtocol::encode(const InputMessage& message) {

@@ -43,6 +43,7 @@ inline constexpr std::string_view kAudioMute = "am";
 inline constexpr std::string_view kResolutionAdapt = "ra";
 inline constexpr std::string_view kPing = "ping";
 inline constexpr std::string_view kPong = "pong";
+inline constexpr std::string_view kResumeTicket = "rt";
 }  // namespace input_type
 
 // Incoming data-channel text is refused when it nests deeper than this or has an object
@@ -169,9 +170,17 @@ struct ControlPong {
     bool operator==(const ControlPong&) const = default;
 };
 
+// "rt" (host): a one-time ticket with which this client may reconnect after its link was lost
+// without the host's user being asked again ("k": 64 lower-case hex digits as sent; checking
+// them is the receiver's business). Peers that do not know the type ignore it.
+struct ResumeTicket {
+    std::string ticket;
+    bool operator==(const ResumeTicket&) const = default;
+};
+
 using ControlMessage =
     std::variant<ClipboardText, MonitorList, HostPermissions, SwitchMonitor, QualityMode,
-                 CursorOption, AudioMute, ResolutionAdapt, ControlPing, ControlPong>;
+                 CursorOption, AudioMute, ResolutionAdapt, ControlPing, ControlPong, ResumeTicket>;
 
 struct InputProtocol {
     InputProtocol() = delete;
@@ -204,8 +213,9 @@ struct InputProtocol {
     static std::string encodeAudioMute(bool mute);
     // {"t":"ra","en","w","h"}: "w" and "h" only when enabled and greater than 0.
     static std::string encodeResolutionAdapt(bool enabled, int height, int width);
-    static std::string encodePing();  // {"t":"ping"}
-    static std::string encodePong();  // {"t":"pong"}
+    static std::string encodePing();                                 // {"t":"ping"}
+    static std::string encodePong();                                 // {"t":"pong"}
+    static std::string encodeResumeTicket(std::string_view ticket);  // {"t":"rt","k"}
 
     // A decoded message written back with exactly the values it holds (no rounding;
     // optional members only when set). decodeInput(encode(m)) == m and
@@ -224,7 +234,7 @@ struct InputProtocol {
     static std::optional<InputMessage> decodeInputObject(const nlohmann::ordered_json& message);
     static std::optional<InputMessage> decodeInput(std::string_view text);
 
-    // One of "cb", "ml", "hp", "sm", "qm", "cur", "am", "ra", "ping", "pong"; nullopt as
+    // One of "cb", "ml", "hp", "sm", "qm", "cur", "am", "ra", "ping", "pong", "rt"; nullopt as
     // for decodeInput. The dispatcher calls tryDecode, hands file-transfer tags to the
     // transfer service and everything else to decodeControlObject.
     static std::optional<ControlMessage> decodeControlObject(const nlohmann::ordered_json& message);

@@ -52,6 +52,7 @@ TEST(InputProtocol, EncodesExactTexts) {
         {P::encodeResolutionAdapt(true, 1760, 880), R"({"t":"ra","en":true,"w":880,"h":1760})"},
         {P::encodePing(), R"({"t":"ping"})"},
         {P::encodePong(), R"({"t":"pong"})"},
+        {P::encodeResumeTicket("0a1b"), R"({"t":"rt","k":"0a1b"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
@@ -160,6 +161,8 @@ TEST(InputProtocol, DecodesControlMessages) {
         {R"({"t":"ra","en":true,"w":"1280"})", std::nullopt},
         {R"({"t":"ping"})", ControlPing{}},
         {R"({"t":"pong","extra":[1]})", ControlPong{}},
+        {R"({"t":"rt","k":"9f"})", ResumeTicket{"9f"}},
+        {R"({"t":"rt","k":7})", ResumeTicket{""}},
         {R"({"t":"fm","id":"ft-1"})", std::nullopt},  // file transfer: not decoded here
         {R"({"t":"mm","x":0.5})", std::nullopt},
         {R"({"t":null})", std::nullopt},
@@ -196,6 +199,7 @@ TEST(InputProtocol, EncodedMessagesDecodeToTheirValues) {
         {P::encodeResolutionAdapt(true, 900, 1366), ResolutionAdapt{true, 1366, 900}},
         {P::encodePing(), ControlPing{}},
         {P::encodePong(), ControlPong{}},
+        {P::encodeResumeTicket("ab"), ResumeTicket{"ab"}},
     };
     for (const auto& [text, value] : controls) {
         EXPECT_EQ(P::decodeControl(text), value) << text;

@@ -52,6 +52,10 @@ inline constexpr std::string_view kRejectUnsupported = "unsupported";
 inline constexpr std::string_view kReasonBusy = "Host is busy in another session";
 inline constexpr std::string_view kReasonDeclined = "Connection declined by host";
 inline constexpr std::string_view kKdfPbkdf2Sha256 = "pbkdf2-sha256";
+// "connect_request" payload member of a client coming back after its link was lost: the
+// host's one-time ticket of that session ("rt" on the control channel), 32 bytes in hex.
+inline constexpr std::string_view kResumeTicketField = "resumeTicket";
+inline constexpr std::size_t kResumeTicketHexLength = 64;
 
 // ---- Messages to the server itself ----
 

@@ -1109,10 +1109,17 @@ void PeerConnection::onLinkCheck() {
         _probe->sendBinary(ping);
     }
     const gint64 silentUs = g_get_monotonic_time() - _native->activity->lastPacketUs.load();
-    const bool silent = silentUs > static_cast<gint64>(_config.linkSilenceMs) * 1000;
-    if (silent != _linkSilent) {
-        _linkSilent = silent;
-        qCInfo(lcPeer) << (silent ? "link went silent" : "link is alive again");
+    Silence silence = Silence::none;
+    if (silentUs > static_cast<gint64>(_config.linkFailedMs) * 1000) {
+        silence = Silence::failed;
+    } else if (silentUs > static_cast<gint64>(_config.linkSilenceMs) * 1000) {
+        silence = Silence::disconnected;
+    }
+    if (silence != _silence) {
+        _silence = silence;
+        qCInfo(lcPeer) << (silence == Silence::none           ? "link is alive again"
+                           : silence == Silence::disconnected ? "link went silent"
+                                                              : "link silent too long: failed");
         updateStates();
     }
 }
@@ -1139,10 +1146,13 @@ void PeerConnection::updateStates() {
     if (_closed) {
         state = PeerConnectionState::closed;
         ice = IceConnectionState::closed;
-    } else if (_linkSilent) {
-        if (state == PeerConnectionState::connected) state = PeerConnectionState::disconnected;
+    } else if (_silence != Silence::none) {
+        const bool failed = _silence == Silence::failed;
+        if (state == PeerConnectionState::connected) {
+            state = failed ? PeerConnectionState::failed : PeerConnectionState::disconnected;
+        }
         if (ice == IceConnectionState::connected || ice == IceConnectionState::completed) {
-            ice = IceConnectionState::disconnected;
+            ice = failed ? IceConnectionState::failed : IceConnectionState::disconnected;
         }
     }
     if (ice != _reportedIceState) {
@@ -1315,8 +1325,9 @@ void PeerConnection::finishStats(quint64 id, const std::string& error,
         decodedSize = frames.decodedSize;
     }
     bool hasPair = false;
-    const bool linkUp = !_linkSilent && (_nativeIceState == IceConnectionState::connected ||
-                                         _nativeIceState == IceConnectionState::completed);
+    const bool linkUp =
+        _silence == Silence::none && (_nativeIceState == IceConnectionState::connected ||
+                                      _nativeIceState == IceConnectionState::completed);
     for (auto& report : reports) {
         if (report.type == "inbound-rtp" && frames.decoded.load() > 0) {
             report.values.insert(QStringLiteral("kind"), QStringLiteral("video"));

@@ -15,7 +15,9 @@
 //
 // Link loss: webrtcbin keeps reporting a cut link as connected, so the adapter watches the
 // packets arriving on the ICE transport and reports "disconnected" (ICE and peer connection)
-// after `linkSilenceMs` without any, and "connected" again when they come back. An ICE restart
+// after `linkSilenceMs` without any, "failed" after `linkFailedMs` without any, and
+// "connected" again when they come back. A "failed" reported by libnice itself (no candidate
+// pair works) passes through unchanged. An ICE restart
 // (createOffer with iceRestart on the client; the host notices the new credentials in the
 // offer) restores a link on the same connection, channels and video included.
 
@@ -42,8 +44,13 @@ struct PeerConnectionConfig {
     // Video codecs the host encodes, best first, among those offered (RTP encoding names);
     // empty = encodableVideoCodecs().
     std::vector<std::string> videoCodecPreference;
-    // Time without any packet from the peer after which the link counts as disconnected.
+    // Time without any packet from the peer after which the link counts as disconnected, and
+    // after which it counts as failed. Both ends ping on the link probe every
+    // min(linkSilenceMs / 4, 1 s), so a live link is never silent for this long; 3 s matches
+    // what browsers call disconnected, and 15 s is half their consent-freshness limit, early
+    // enough that a client still has its restarts and the host its wait ahead of it.
     int linkSilenceMs = 3000;
+    int linkFailedMs = 15000;
     // Jitter-buffer latency of received media, ms.
     int jitterBufferMs = 20;
 };
@@ -153,7 +160,9 @@ class PeerConnection : public QObject {
     IceConnectionState _nativeIceState = IceConnectionState::newState;
     PeerConnectionState _reportedState = PeerConnectionState::newState;
     IceConnectionState _reportedIceState = IceConnectionState::newState;
-    bool _linkSilent = false;
+    // How long the peer has been silent, in the terms reported.
+    enum class Silence { none, disconnected, failed };
+    Silence _silence = Silence::none;
 };
 
 }  // namespace pellora::webrtc

@@ -87,6 +87,18 @@ bool setTestLinkUp(bool up) {
            runProgram({"ip", "link", "set", "pel1", state}) == 0;
 }
 
+bool setTestLinkDropped(bool dropped) {
+    if (!setup().isolated) return false;
+    const std::vector<std::string> rule = {"INPUT", "-s", "10.88.0.0/24", "-j", "DROP"};
+    const auto iptables = [&rule](const char* action) {
+        std::vector<std::string> argv = {"iptables", action};
+        argv.insert(argv.end(), rule.begin(), rule.end());
+        return runProgram(argv) == 0;
+    };
+    if (dropped == iptables("-C")) return true;
+    return iptables(dropped ? "-I" : "-D");
+}
+
 double loadAverage() {
     double load = 0;
     return getloadavg(&load, 1) == 1 ? load : -1;

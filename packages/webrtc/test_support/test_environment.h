@@ -29,6 +29,11 @@ const NetworkSetup& networkSetup();
 // Brings both ends of the veth pair down or up. Only when isolated.
 bool setTestLinkUp(bool up);
 
+// Drops every packet between the veth pair's addresses (the peer links, over UDP or ICE-TCP;
+// signaling on 127.0.0.1 goes on), or stops dropping them. Addresses and routes stay, so
+// nothing but silence tells the peers. Needs iptables; only when isolated.
+bool setTestLinkDropped(bool dropped);
+
 // Runs a program (no shell) and waits; returns its exit status, or -1.
 int runProgram(const std::vector<std::string>& argv);
 
