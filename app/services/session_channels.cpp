@@ -49,8 +49,8 @@ bool SessionChannels::adopt(DataChannel* channel) {
         _control = channel;
         _bindControl(channel);
     } else if (label == channel_label::kAudio) {
-        // The host's sound packets are received and dropped until a player is attached.
         _audio = channel;
+        _bindAudio(channel);
     } else {
         return false;
     }
@@ -72,6 +72,27 @@ void SessionChannels::_bindControl(DataChannel* channel) {
                      });
     // A channel the peer announced may be open already.
     if (channel->state() == DataChannelState::open) Q_EMIT controlOpened();
+}
+
+void SessionChannels::_bindAudio(DataChannel* channel) {
+    QObject::connect(channel, &DataChannel::stateChanged, this, [this](DataChannelState state) {
+        if (state == DataChannelState::open) {
+            Q_EMIT audioOpened();
+        } else if (state == DataChannelState::closed) {
+            Q_EMIT audioClosed();
+        }
+    });
+    QObject::connect(channel, &DataChannel::binaryMessage, this,
+                     [this, channel](const QByteArray& packet) {
+                         if (channel == _audio) Q_EMIT audioPacket(packet);
+                     });
+    if (channel->state() == DataChannelState::open) Q_EMIT audioOpened();
+}
+
+bool SessionChannels::sendAudio(const QByteArray& packet) {
+    // Under congestion sound is lost, not delayed: a packet late by a queue is worth nothing.
+    if (!isOpen(_audio) || _audio->bufferedAmount() > kAudioBufferLimit) return false;
+    return _audio->sendBinary(packet).ok();
 }
 
 bool SessionChannels::sendInput(const std::string& text) {

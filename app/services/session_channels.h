@@ -5,12 +5,13 @@
 // peer connection announces them (adopt). A channel is known by its label; one with another
 // label is left alone. What arrives is passed on by signal: the input channels to whoever
 // applies input (inputChannelAdopted), the control channel's texts (controlText) and its
-// opening and closing.
+// opening and closing, the audio channel's packets (audioPacket) and its opening and closing.
 //
 // Sending never queues: a text for a channel that is not open is dropped and the result says
 // so. The control channel carries file chunks too, so it has a back-pressure rule: the channel
 // reports "low" at 512 KiB and a sender waits (waitForControlBufferLow) while more than 1 MiB
-// is queued, so one chunk never waits behind a full megabyte.
+// is queued, so one chunk never waits behind a full megabyte. Sound is never queued: a packet
+// is sent only while the audio channel holds at most kAudioBufferLimit, else it is lost.
 //
 // Thread: the Qt main thread. The channels belong to their peer connection; this object only
 // borrows them (QPointer), so it may outlive or die before them.
@@ -43,6 +44,7 @@ class SessionChannels : public QObject {
   public:
     static constexpr std::uint64_t kControlLowThreshold = 524'288;
     static constexpr std::uint64_t kControlDrainLimit = 1'048'576;
+    static constexpr std::uint64_t kAudioBufferLimit = 65'536;
 
     explicit SessionChannels(SessionChannelTiming timing = {}, QObject* parent = nullptr);
 
@@ -66,6 +68,10 @@ class SessionChannels : public QObject {
     // channel closed or this object is gone: the sender then finds no open channel.
     QCoro::Task<std::optional<QString>> waitForControlBufferLow();
 
+    // One audio packet on "pel-audio" as a binary message; false (nothing queued) when the
+    // channel is not open, holds more than kAudioBufferLimit, or the send failed.
+    bool sendAudio(const QByteArray& packet);
+
     bool controlOpen() const;
     bool audioOpen() const;
     webrtc::DataChannel* control() const { return _control; }
@@ -80,9 +86,15 @@ class SessionChannels : public QObject {
     void controlOpened();
     void controlClosed();
     void controlText(const std::string& text);
+    // The audio channel is open (at once when it was adopted open), closed, or brought a
+    // binary message (text messages on it are ignored).
+    void audioOpened();
+    void audioClosed();
+    void audioPacket(const QByteArray& packet);
 
   private:
     void _bindControl(webrtc::DataChannel* channel);
+    void _bindAudio(webrtc::DataChannel* channel);
 
     SessionChannelTiming _timing;
     QPointer<webrtc::DataChannel> _input;

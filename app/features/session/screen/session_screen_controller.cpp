@@ -362,9 +362,12 @@ void SessionScreenController::toggleRemoteCursor() {
                   QStringLiteral("remote cursor change"));
 }
 
+bool SessionScreenController::audioMuted() const {
+    return _manager.audioMuted();
+}
+
 void SessionScreenController::toggleMute() {
-    _audioMuted = !_audioMuted;
-    Q_EMIT changed();
+    _manager.toggleMuteAudio();  // its change notification updates the screen
 }
 
 void SessionScreenController::setShowTopBar(bool show) {

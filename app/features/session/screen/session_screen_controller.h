@@ -8,7 +8,8 @@
 // view's RemoteVideo item draws the frames of videoRenderer.
 //
 // One controller lives exactly as long as one session screen: every view state (compact
-// toolbar, open transfer panel, mute) starts fresh with it, and destroying it releases every
+// toolbar, open transfer panel) starts fresh with it (the mute switch is the session
+// manager's, cleared by each new connection), and destroying it releases every
 // held button and key first.
 //
 // Thread and lifetime: the Qt main thread only. The session manager and the file transfer
@@ -120,7 +121,7 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QVariantList monitors() const;
     int monitorIndex() const;
     bool showRemoteCursor() const;
-    bool audioMuted() const { return _audioMuted; }
+    bool audioMuted() const;
     bool toolbarCompact() const { return _toolbarCompact; }
     void setToolbarCompact(bool compact);
     bool transferPanelOpen() const { return _transferPanelOpen; }
@@ -142,7 +143,8 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_INVOKABLE void setQualityMode(const QString& name);
     Q_INVOKABLE void switchRemoteMonitor(int index);
     Q_INVOKABLE void toggleRemoteCursor();
-    // Stored only for now: the screen shows it; nothing plays the host's sound yet.
+    // The Mute button: the session manager's toggleMuteAudio (playback stops, the host is
+    // told to stop sending).
     Q_INVOKABLE void toggleMute();
     // The top bar's visibility (stored in the settings): "Hide Upper Bar", the unhide pill.
     Q_INVOKABLE void setShowTopBar(bool show);
@@ -196,7 +198,6 @@ class SessionScreenController : public QObject, public SessionInputSink {
     std::unique_ptr<InputReleaseGuard> _releaseGuard;
     QPointer<QQuickItem> _inputItem;
     bool _wasConnected = false;
-    bool _audioMuted = false;
     bool _toolbarCompact = false;
     bool _transferPanelOpen = false;
     bool _fileDragHover = false;
