@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <chrono>
+#include <cstdio>
 
 #include "protocol/input_protocol.h"
 #include "protocol/random_hex.h"
@@ -338,20 +340,40 @@ TEST_F(SessionLinkRecoveryTest, AResumeWithAFrozenLinkRestartsIce) {
     EXPECT_TRUE(flowsAgain(client));
 }
 
-TEST_F(SessionLinkRecoveryTest, ANewAddressMakesTheClientRestartAtOnce) {
+TEST_F(SessionLinkRecoveryTest, AChangeOfTheClientsAddressesRestoresTheLinkAtOnce) {
     Desk& host = makeDesk(scaledTiming());
     Desk& client = makeDesk(scaledTiming());
     host.acceptRequestsAutomatically();
     runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
     ASSERT_TRUE(reachVideo(client, host));
+    spinFor(300ms);  // the resume ticket follows the control channel's opening
     const int offers = host.received("webrtc_offer");
 
+    // A new address: the link is checked again at once (a restart on the same connection).
     ASSERT_EQ(runProgram({"ip", "addr", "add", "10.88.0.7/24", "dev", "pel1"}), 0);
     const bool restarted = waitUntil([&] { return host.received("webrtc_offer") > offers; }, 5s);
     runProgram({"ip", "addr", "del", "10.88.0.7/24", "dev", "pel1"});
-    ASSERT_TRUE(restarted) << "no restart after the address change";
-    EXPECT_TRUE(waitUntil([&] { return restored(client, host); }, 10s));
+    ASSERT_TRUE(restarted) << "no restart after an address came";
+    ASSERT_TRUE(waitUntil([&] { return restored(client, host); }, 10s));
     EXPECT_TRUE(flowsAgain(client));
+
+    // An address replaced: a fresh session to the same desk, which the host lets in with the
+    // ticket although its side of the link still looked up.
+    const QString before = client->sessionIdText();
+    QElapsedTimer replaced;
+    replaced.start();
+    ASSERT_EQ(runProgram({"ip", "addr", "add", "10.88.0.3/24", "dev", "pel1"}), 0);
+    ASSERT_EQ(runProgram({"ip", "addr", "del", "10.88.0.2/24", "dev", "pel1"}), 0);
+    const bool renewed =
+        waitUntil([&] { return client->sessionIdText() != before && restored(client, host); }, 20s);
+    const qint64 ms = replaced.elapsed();
+    runProgram({"ip", "addr", "add", "10.88.0.2/24", "dev", "pel1"});
+    runProgram({"ip", "addr", "del", "10.88.0.3/24", "dev", "pel1"});
+    ASSERT_TRUE(renewed) << client->statusTextOrEmpty().toStdString() << " / "
+                         << client->lastErrorOrEmpty().toStdString();
+    EXPECT_EQ(host->sessionIdText(), client->sessionIdText());
+    EXPECT_TRUE(flowsAgain(client));
+    std::printf("address replaced: connected again after %lld ms\n", static_cast<long long>(ms));
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ void NetworkChangeWatcher::_onReadable() {
 void NetworkChangeWatcher::_compare() {
     QSet<QString> now = _currentAddresses();
     if (now == _addresses) return;
+    const bool addressLost = !now.contains(_addresses);
     _addresses = std::move(now);
-    Q_EMIT addressesChanged();
+    Q_EMIT addressesChanged(addressLost);
 }
 
 QSet<QString> NetworkChangeWatcher::_currentAddresses() {

@@ -32,7 +32,8 @@ class NetworkChangeWatcher : public QObject {
     const QSet<QString>& addresses() const { return _addresses; }
 
   Q_SIGNALS:
-    void addressesChanged();
+    // `addressLost`: an address this machine had is gone (not only new ones came).
+    void addressesChanged(bool addressLost);
 
   private:
     void _onReadable();

@@ -336,14 +336,32 @@ void PeerLink::_onHostLinkLost() {
                   QStringLiteral("end session"));
 }
 
-void PeerLink::onNetworkChanged() {
+void PeerLink::onNetworkChanged(bool addressLost) {
     if (_attempt.role() != SessionRole::client || _attempt.phase() != SessionPhase::connected) {
         return;
     }
-    // The path the link used may be gone with the old address: restart at once rather than
-    // wait for the link to go silent. A restart on a link that is still up only makes ICE
-    // check its pairs again.
+    SessionOwner& owner = _attempt.owner();
+    if (addressLost && owner.canReconnectSeamlessly()) {
+        // The link may have used the address that went, and this connection cannot gather the
+        // new ones: a fresh session to the same desk is the quick way back.
+        qCInfo(lcSession, "Pellora: a local address went away; asking for a fresh session");
+        _restartTimer.stop();
+        owner.setStatus(session_text::kRestoringSession);
+        owner.notify();
+        startDetached(_reconnectAfterAddressLoss(), QStringLiteral("seamless reconnect"));
+        return;
+    }
+    // A restart on a link that is still up only makes ICE check its pairs again.
     qCInfo(lcSession, "Pellora: local addresses changed; restarting ICE");
+    _restartNow(/*evenWhileUp=*/true);
+}
+
+QCoro::Task<> PeerLink::_reconnectAfterAddressLoss() {
+    const SessionAttempt::Guard alive = _attempt.guard();
+    QCoro::Task<bool> reconnecting = _attempt.owner().reconnectSeamlessly();
+    const bool started = co_await std::move(reconnecting);
+    if (started || !alive) co_return;
+    // No fresh session (signaling unreachable): the restarts of an outage take over.
     _restartNow(/*evenWhileUp=*/true);
 }
 

@@ -10,7 +10,9 @@
 // link when that is down too; from the third attempt on it lets the owner try a fresh session
 // to the same desk (at most twice), and when all that fails it ends the session. A host whose
 // link is down releases the held input and waits for its client a while, then ends. A change
-// of this machine's addresses makes a connected client restart at once. After an application
+// of this machine's addresses makes a connected client restart at once; when an address went
+// away it asks for a fresh session at once where it can, since a restart on this connection
+// gathers no new addresses. After an application
 // resume a connected client probes its link ("ping", then a "pong" or new video bytes within
 // the probe window). While connected it samples the statistics every interval.
 //
@@ -74,8 +76,8 @@ class PeerLink : public QObject {
     void probeAfterResume();
     // Client: the user asked to reconnect; the restart schedule starts again.
     void resetRestartAttempts() { _restartAttempts = 0; }
-    // Client, connected: this machine's network addresses changed.
-    void onNetworkChanged();
+    // Client, connected: this machine's network addresses changed; `addressLost`: one went.
+    void onNetworkChanged(bool addressLost);
 
     // ---- Statistics (0 when unknown) -------------------------------------------------------
     int fps() const { return _fps; }
@@ -98,6 +100,7 @@ class PeerLink : public QObject {
     void _onResumeProbeTimeout();
     void _restartNow(bool evenWhileUp = false);
     QCoro::Task<> _attemptRestart(bool evenWhileUp);
+    QCoro::Task<> _reconnectAfterAddressLoss();
     void _onSignalingChanged();
     QCoro::Task<> _sampleStats();
 

@@ -7,6 +7,7 @@
 #include "protocol/device_id.h"
 #include "protocol/random_hex.h"
 #include "protocol/signaling_messages.h"
+#include "protocol/unattended_crypto.h"
 #include "services/file_transfer_service.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
@@ -82,9 +83,12 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     HostBridge::setSystemResumeListener([self] {
         if (self) self->onAppResumed();
     });
-    QObject::connect(_networkWatcher.get(), &NetworkChangeWatcher::addressesChanged, this, [this] {
-        if (_attempt && !_attempt->retired()) _attempt->link().onNetworkChanged();
-    });
+    QObject::connect(_networkWatcher.get(), &NetworkChangeWatcher::addressesChanged, this,
+                     [this](bool addressLost) {
+                         if (_attempt && !_attempt->retired()) {
+                             _attempt->link().onNetworkChanged(addressLost);
+                         }
+                     });
 }
 
 WebRtcSessionManager::~WebRtcSessionManager() {
@@ -312,16 +316,22 @@ QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope enve
 bool WebRtcSessionManager::_mayReplaceLostSession(const SignalingEnvelope& request,
                                                   const QString& fromId) const {
     if (_ending || !_attempt || _attempt->retired() || _attempt->role() != SessionRole::host ||
-        _attempt->phase() != SessionPhase::connected || _attempt->link().up() ||
-        _attempt->peerId() != fromId) {
+        _attempt->phase() != SessionPhase::connected || _attempt->peerId() != fromId) {
         return false;
     }
-    // Only a request that will prove itself: the lost session's ticket, or the unattended
-    // password (the host challenges every request while unattended access is on).
-    const bool hasTicket = request.payloadString(kResumeTicketField).has_value();
+    const std::optional<std::string> ticket = request.payloadString(kResumeTicketField);
+    if (_attempt->link().up()) {
+        // The link still looks up from here, but its client says it lost it (its address
+        // went away, and this side has not noticed the silence yet). Only this session's own
+        // ticket, which went to the client over the encrypted link, may end it.
+        const std::optional<QString>& own = _attempt->resumeTicket();
+        return own && ticket && constantTimeEquals(toUtf8(*own), *ticket);
+    }
+    // Link down: only a request that will prove itself, with the lost session's ticket or the
+    // unattended password (the host challenges every request while unattended access is on).
     const bool unattended = _settings.unattendedEnabled() && _settings.hasUnattendedPassword() &&
                             request.payloadFlag("hasPassword");
-    return hasTicket || unattended;
+    return ticket.has_value() || unattended;
 }
 
 // ---- Client: connectToDesk ------------------------------------------------------------------

@@ -28,7 +28,8 @@
 // at most twice: with the remembered unattended password, or with the host's one-time resume
 // ticket of an attended session); then it ends. A host waits for its client, then ends. A host
 // whose session's link is down lets that same client replace it (_mayReplaceLostSession).
-// A change of this machine's addresses makes a connected client restart at once.
+// A change of this machine's addresses makes a connected client restart at once, or, when an
+// address went away, ask for a fresh session at once (a restart gathers no new addresses).
 // Revival: onAppResumed revives the signaling link and lets a connected client probe its peer
 // link ("ping"); a probe that hears nothing restarts ICE. The host bridge's system-resume event
 // calls onAppResumed too (the last manager constructed gets it). The session screen's
@@ -334,8 +335,9 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Host: a "connect_request" is answered "busy" while a session runs, else it starts an
     // attempt.
     QCoro::Task<> _handleConnectRequest(SignalingEnvelope envelope);
-    // A request from the peer of the running host session while that session's link is down,
-    // which will prove itself (see the definition): it replaces the lost session.
+    // A request from the peer of the running host session while that session's link is down
+    // and which will prove itself, or one with that session's own resume ticket: it replaces
+    // the lost session.
     bool _mayReplaceLostSession(const SignalingEnvelope& request, const QString& fromId) const;
     bool _isCurrentRequest(const IncomingConnectionRequest& request) const;
     // Starts a new attempt as the current one; the peer's fields follow it.
