@@ -405,8 +405,15 @@ int run(const Options& options) {
         std::fprintf(stderr, "%s\n", qPrintable(network->error()));
         return 1;
     }
+    // The stage's own client screen is left idle: the client's programs, in another network
+    // namespace, need one they reach through its socket file.
+    const auto clientScreen = e2e::SplitNetwork::startClientScreen(kWidth, kHeight, &whyNot);
+    if (!clientScreen) {
+        std::fprintf(stderr, "%s\n", qPrintable(whyNot));
+        return 1;
+    }
     const QString hostDisplay = stage.hostScreen.displayName();
-    const QString clientDisplay = stage.clientScreen.displayName();
+    const QString clientDisplay = clientScreen->displayName();
     std::string error;
     auto painter = ScenePainter::open(hostDisplay.toStdString(), kWidth, kHeight, &error);
     auto poller = painter ? ScreenPoller::open(clientDisplay.toStdString(), &error) : nullptr;

@@ -14,7 +14,7 @@
 
 namespace pellora::test_support {
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, int displayNumber) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         _error = "pipe failed";
@@ -25,6 +25,8 @@ XvfbServer::XvfbServer(int width, int height) {
     std::vector<std::string> argv = {"Xvfb",       "-displayfd", fd,          "-screen",
                                      "0",          screen,       "-nolisten", "tcp",
                                      "+extension", "RANDR",      "-noreset"};
+    // With a number given, -displayfd still says when the server accepts clients.
+    if (displayNumber >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(displayNumber));
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -80,8 +82,9 @@ XvfbServer::~XvfbServer() {
     waitpid(_pid, &status, 0);
 }
 
-std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string* error) {
-    auto server = std::make_unique<XvfbServer>(width, height);
+std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string* error,
+                                              int displayNumber) {
+    auto server = std::make_unique<XvfbServer>(width, height, displayNumber);
     if (server->running()) return server;
     if (error) *error = server->error();
     return nullptr;

@@ -15,13 +15,19 @@ class XvfbServer {
   public:
     // Starts "Xvfb -screen 0 <width>x<height>x24 -nolisten tcp +extension RANDR" and waits up
     // to 10 s for it to accept clients; check running(), and error() when it did not start.
-    explicit XvfbServer(int width = 1920, int height = 1080);
+    // `displayNumber` -1 lets the server pick the first number free in this process's network
+    // namespace. Its abstract socket is per network namespace, so a server started the same
+    // way in another one (another test program) may pick the same number and take over the
+    // socket file /tmp/.X11-unix/X<n>, the only way in from a third namespace: a test whose
+    // programs run in other network namespaces gives a number far from those instead.
+    explicit XvfbServer(int width = 1920, int height = 1080, int displayNumber = -1);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // The same, as a pointer that is null (with `error` set) when the server did not start.
-    static std::unique_ptr<XvfbServer> start(int width, int height, std::string* error);
+    static std::unique_ptr<XvfbServer> start(int width, int height, std::string* error,
+                                             int displayNumber = -1);
 
     bool running() const { return _pid > 0 && !_display.empty(); }
     const std::string& error() const { return _error; }

@@ -14,14 +14,18 @@ using namespace std::chrono_literals;
 void E2eTest::SetUp() {
     ASSERT_TRUE(_dir.isValid());
     _hostScreen = std::make_unique<test_support::XvfbServer>(kHostWidth, kHostHeight);
-    _clientScreen = std::make_unique<test_support::XvfbServer>(1280, 800);
-    ASSERT_TRUE(_hostScreen->running() && _clientScreen->running());
+    _clientScreen = startClientScreen();
+    ASSERT_TRUE(_hostScreen->running() && _clientScreen && _clientScreen->running());
     _server = startServer(QStringLiteral("server"));
     ASSERT_TRUE(_server);
     _host = std::make_unique<DeskProcess>(QStringLiteral("host"), _dir.path(),
                                           _hostScreen->displayName());
     _client = std::make_unique<DeskProcess>(QStringLiteral("client"), _dir.path(),
                                             _clientScreen->displayName());
+}
+
+std::unique_ptr<test_support::XvfbServer> E2eTest::startClientScreen() {
+    return std::make_unique<test_support::XvfbServer>(1280, 800);
 }
 
 void E2eTest::TearDown() {

@@ -24,6 +24,9 @@ class E2eTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // The client desk's X server (1280x800); a fixture whose client runs elsewhere gives one
+    // it can reach there.
+    virtual std::unique_ptr<test_support::XvfbServer> startClientScreen();
 
     // A signaling server in `dataDir` (a sub-directory of the test's directory).
     std::unique_ptr<test_support::SignalServerProcess> startServer(const QString& dataDir,

@@ -37,6 +37,13 @@ class LinkRecoveryTest : public E2eTest {
             << _network->error().toStdString();
     }
 
+    std::unique_ptr<test_support::XvfbServer> startClientScreen() override {
+        QString error;
+        auto screen = SplitNetwork::startClientScreen(1280, 800, &error);
+        if (!screen) ADD_FAILURE() << error.toStdString();
+        return screen;
+    }
+
     void TearDown() override {
         // Where each side's session stood when it went wrong, beside the programs' logs.
         if (HasFailure()) {

@@ -61,6 +61,20 @@ std::unique_ptr<SplitNetwork> SplitNetwork::create(QString* whyNot) {
     return network;
 }
 
+std::unique_ptr<test_support::XvfbServer> SplitNetwork::startClientScreen(int width, int height,
+                                                                          QString* error) {
+    // Spread over 200..699 by process, so that two runs at once rarely try the same numbers;
+    // a number in use makes the server fail and the next one is tried.
+    const int first = 200 + static_cast<int>(QCoreApplication::applicationPid() % 500);
+    std::string why;
+    for (int number = first; number < first + 20; ++number) {
+        auto server = test_support::XvfbServer::start(width, height, &why, number);
+        if (server) return server;
+    }
+    *error = QStringLiteral("no X server for the client: ") + QString::fromStdString(why);
+    return nullptr;
+}
+
 bool SplitNetwork::_setUp() {
     const QString ip = QStringLiteral("ip");
     if (!_run({ip, QStringLiteral("netns"), QStringLiteral("add"), _namespace})) return false;

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "test_support/xvfb_server.h"
+
 namespace pellora::e2e {
 
 class SplitNetwork {
@@ -45,6 +47,12 @@ class SplitNetwork {
     bool restore();
     // Replaces the client's address by the next one of its subnet, as a new lease does.
     bool replaceClientAddress();
+
+    // An X server that programs in the client's namespace reach, through its socket file:
+    // on a display number of its own far above those that servers choosing their own pick
+    // (see XvfbServer). Null, with `error` set, when none started.
+    static std::unique_ptr<test_support::XvfbServer> startClientScreen(int width, int height,
+                                                                       QString* error);
 
     // What the last failing command said.
     const QString& error() const { return _error; }
