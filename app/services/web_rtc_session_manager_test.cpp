@@ -42,8 +42,11 @@ using test_support::waitUntil;
 SessionTiming relaxedTiming() {
     return {.handshakeTimeout = 20s, .approvalTimeout = 20s};
 }
+// Short, but longer than starting a host session's capture takes (which is several times
+// slower in the sanitizer run).
 SessionTiming quickTiming() {
-    return {.handshakeTimeout = 300ms, .approvalTimeout = 300ms};
+    const auto limit = 300ms * test_support::waitScale();
+    return {.handshakeTimeout = limit, .approvalTimeout = limit};
 }
 
 // A desk with a session manager, plus the statuses it showed.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "core/testing/private_keychain.h"
+#include "test_support/drain_event_loop.h"
 
 int main(int argc, char** argv) {
 #ifdef PELLORA_TEST_NO_SECRET_SERVICE
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
+    pellora::test_support::DrainEventLoopAfterEachTest::install();
     return RUN_ALL_TESTS();
 }

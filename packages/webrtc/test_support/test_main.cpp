@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <cstring>
 
+#include "test_support/drain_event_loop.h"
 #include "webrtc/test_support/test_environment.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    pellora::test_support::DrainEventLoopAfterEachTest::install();
     return RUN_ALL_TESTS();
 }

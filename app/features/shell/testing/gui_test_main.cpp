@@ -9,6 +9,7 @@
 
 #include "core/testing/private_keychain.h"
 #include "features/shell/shell_controller.h"
+#include "test_support/drain_event_loop.h"
 
 int main(int argc, char** argv) {
     pellora::test_support::disableSecretService();
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     pellora::ShellController::registerQmlTypes();
+    pellora::test_support::DrainEventLoopAfterEachTest::install();
     return RUN_ALL_TESTS();
 }
