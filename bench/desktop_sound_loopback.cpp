@@ -26,6 +26,7 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMediaDevices>
 #include <QTimer>
 #include <algorithm>
@@ -189,24 +190,41 @@ QByteArray block(long index) {
     return bytes;
 }
 
-// Feeds blocks in real time to `play` for `seconds`; the times the beeps were handed over.
+// Runs the event loop for `span` without polling it.
+void runFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A null sink started idle renders far ahead until a client's low latency takes effect (up to
+// two seconds): each output is warmed up with silence first, so that start is not measured.
+constexpr auto kWarmUp = 3s;
+constexpr long kWarmUpBlocks = 150;
+
+// Feeds blocks in real time to `play`: kWarmUp of silence, then beeps for `seconds`; the
+// times the beeps were handed over.
 std::vector<double> feedBeeps(const std::function<void(const QByteArray&)>& play, int seconds) {
     std::vector<double> handed;
-    long index = 0;
+    long index = -kWarmUpBlocks;
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         // Catch up on the blocks due by now, so the feed keeps the output's pace.
-        while (index * 20 <= clock.elapsed()) {
-            if (index % 25 == 0) handed.push_back(nowMs());
-            play(block(index));
+        while ((index + kWarmUpBlocks) * 20 <= clock.elapsed()) {
+            if (index < 0) {
+                play(QByteArray(960 * 4, '\0'));
+            } else {
+                if (index % 25 == 0) handed.push_back(nowMs());
+                play(block(index));
+            }
             ++index;
         }
     });
     timer.start(5);
-    test_support::spinFor(std::chrono::seconds(seconds));
+    runFor(kWarmUp + std::chrono::seconds(seconds));
     timer.stop();
     return handed;
 }
@@ -284,6 +302,14 @@ void measureOutputPaths(int seconds) {
 
 // ---- Capture and playback CPU ---------------------------------------------------------------
 
+void measureIdleCpu(int seconds) {
+    const double cpu0 = processCpuMs();
+    const double wall0 = nowMs();
+    runFor(std::chrono::seconds(seconds));
+    std::printf("This process idle (its event loop and the peers' threads): %.2f %% of one core\n",
+                100 * (processCpuMs() - cpu0) / (nowMs() - wall0));
+}
+
 std::vector<QByteArray> measureCaptureCpu(int seconds) {
     PulseDaemon host;
     host.playTone(1000);
@@ -291,11 +317,12 @@ std::vector<QByteArray> measureCaptureCpu(int seconds) {
     SystemAudio capture(host.serverAddress(), [&](const QByteArray& p) { packets.push_back(p); });
     bool started = false;
     capture.startCapture([&](bool ok) { started = ok; });
-    test_support::spinFor(500ms);
+    test_support::waitUntil([&] { return !packets.empty(); }, 10s);
+    runFor(kWarmUp);
     packets.clear();
     const double cpu0 = processCpuMs();
     const double wall0 = nowMs();
-    test_support::spinFor(std::chrono::seconds(seconds));
+    runFor(std::chrono::seconds(seconds));
     const double cpu = processCpuMs() - cpu0;
     const double wall = nowMs() - wall0;
     std::printf("Host capture and encoding: %.2f %% of one core (%zu packets in %.1f s)%s\n",
@@ -318,19 +345,28 @@ void measurePlaybackCpu(const std::vector<QByteArray>& packets) {
             player.handlePacket(packets[next++]);
         }
     });
+    // Warmed up with the first packets (see kWarmUp), measured on the rest.
+    clock.start();
+    // Packets come every 20 ms from the network; so does the feed here.
+    timer.start(20);
+    runFor(kWarmUp);
+    const std::size_t first = next;
+    const std::uint64_t droppedBefore = audio.droppedBlocks();
     const double cpu0 = processCpuMs();
     const double wall0 = nowMs();
-    clock.start();
-    timer.start(5);
-    test_support::waitUntil([&] { return next >= packets.size(); }, 60s);
+    QEventLoop loop;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (next >= packets.size()) loop.quit();
+    });
+    loop.exec();
     timer.stop();
     const double cpu = processCpuMs() - cpu0;
     const double wall = nowMs() - wall0;
     std::printf(
         "Client decoding and playback: %.2f %% of one core (%zu packets in %.1f s, "
         "%llu dropped by the queue)\n",
-        100 * cpu / wall, packets.size(), wall / 1000,
-        static_cast<unsigned long long>(audio.droppedBlocks()));
+        100 * cpu / wall, packets.size() - first, wall / 1000,
+        static_cast<unsigned long long>(audio.droppedBlocks() - droppedBefore));
 }
 
 // ---- Host output to client output -----------------------------------------------------------
@@ -363,9 +399,14 @@ void measureSession(int seconds) {
                      [&](const QByteArray& p) { player.handlePacket(p); });
     capture.startCapture([](bool) {});
 
+    // The first packets wake the client's output (see kWarmUp) before the beeps are timed.
+    host.playTone(1000);
+    runFor(kWarmUp);
+    host.stopTone();
+    runFor(500ms);
     OnsetRecorder played(host);
     OnsetRecorder heard(client);
-    test_support::spinFor(300ms);
+    runFor(300ms);
     // Beeps on the host's output: a sine switched on for 150 ms every 500 ms.
     std::atomic<bool> done = false;
     std::thread beeper([&] {
@@ -378,7 +419,7 @@ void measureSession(int seconds) {
             std::this_thread::sleep_for(350ms);
         }
     });
-    test_support::spinFor(std::chrono::seconds(seconds));
+    runFor(std::chrono::seconds(seconds));
     done = true;
     beeper.join();
     test_support::spinFor(500ms);
@@ -395,7 +436,10 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
     measureOutputPaths(seconds);
-    const std::vector<QByteArray> packets = measureCaptureCpu(seconds);
+    measureIdleCpu(seconds);
+    // Enough packets for the playback's warm-up and its measurement.
+    const std::vector<QByteArray> packets =
+        measureCaptureCpu(seconds + static_cast<int>(kWarmUp.count()));
     measurePlaybackCpu(packets);
     measureSession(seconds);
     return 0;

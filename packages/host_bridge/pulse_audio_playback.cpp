@@ -90,7 +90,8 @@ void PulseAudioPlayback::contextReady() {
     // Playing starts (and starts again after running dry) once one block's worth is there:
     // packets come every 20 ms, so less would run dry between two of them.
     attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfterMs * 1000, &_spec));
-    attr.minreq = bufferBytes / 4;
+    // Asked to refill a block at a time: fewer wake-ups than smaller requests, same delay.
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * 1000, &_spec));
     // To the desktop's default output, wherever the user moves it later.
     if (pa_stream_connect_playback(_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                    nullptr) < 0) {
