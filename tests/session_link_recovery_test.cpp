@@ -43,14 +43,20 @@ struct StatusLog {
     bool sawPendingRequest = false;
 };
 
+// A time constant of these tests, stretched like every wait when the whole run is slower (the
+// sanitizer run), so that a slow machine does not read as a silent link.
+std::chrono::milliseconds scaled(std::chrono::milliseconds value) {
+    return value * test_support::waitScale();
+}
+
 // The link's thresholds in milliseconds instead of seconds; each test sets what it looks at.
 SessionTiming scaledTiming() {
     SessionTiming timing = test_support::loopbackSessionTiming();
-    timing.linkSilence = 400ms;
-    timing.linkFailed = 1'500ms;
-    timing.iceRestartDelay = 600ms;
-    timing.iceRestartInterval = 1'500ms;
-    timing.hostLinkLostTimeout = 60s;
+    timing.linkSilence = scaled(400ms);
+    timing.linkFailed = scaled(1'500ms);
+    timing.iceRestartDelay = scaled(600ms);
+    timing.iceRestartInterval = scaled(1'500ms);
+    timing.hostLinkLostTimeout = scaled(60s);
     return timing;
 }
 
@@ -83,8 +89,8 @@ class SessionLinkRecoveryTest : public test_support::SessionLoopbackFixture {
 
 TEST_F(SessionLinkRecoveryTest, ABriefSilenceComesBackWithoutARestart) {
     SessionTiming timing = scaledTiming();
-    timing.iceRestartDelay = 4s;
-    timing.linkFailed = 10s;
+    timing.iceRestartDelay = scaled(4s);
+    timing.linkFailed = scaled(10s);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     host.acceptRequestsAutomatically();
@@ -109,8 +115,8 @@ TEST_F(SessionLinkRecoveryTest, ABriefSilenceComesBackWithoutARestart) {
 
 TEST_F(SessionLinkRecoveryTest, AFailedLinkRestartsAtOnceAndALongCutIsRestored) {
     SessionTiming timing = scaledTiming();
-    timing.iceRestartDelay = 60s;  // only the failure may start the restarts
-    timing.iceRestartInterval = 2s;
+    timing.iceRestartDelay = scaled(60s);  // only the failure may start the restarts
+    timing.iceRestartInterval = scaled(2s);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     host.acceptRequestsAutomatically();
@@ -167,8 +173,8 @@ TEST_F(SessionLinkRecoveryTest, WhileSignalingIsDownTheRestartWaitsForIt) {
 
 TEST_F(SessionLinkRecoveryTest, WithoutRecoverySixRestartsThenTheSessionEnds) {
     SessionTiming timing = scaledTiming();
-    timing.iceRestartInterval = 500ms;
-    timing.linkFailed = 800ms;
+    timing.iceRestartInterval = scaled(500ms);
+    timing.linkFailed = scaled(800ms);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     host.acceptRequestsAutomatically();
@@ -195,8 +201,8 @@ TEST_F(SessionLinkRecoveryTest, WithoutRecoverySixRestartsThenTheSessionEnds) {
 
 TEST_F(SessionLinkRecoveryTest, AnUnattendedClientReplacesItsLostSessionOnTheWaitingHost) {
     SessionTiming timing = scaledTiming();
-    timing.linkFailed = 800ms;
-    timing.iceRestartInterval = 800ms;
+    timing.linkFailed = scaled(800ms);
+    timing.iceRestartInterval = scaled(800ms);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     enableUnattended(host, QStringLiteral("correct horse"));
@@ -229,8 +235,8 @@ TEST_F(SessionLinkRecoveryTest, AnUnattendedClientReplacesItsLostSessionOnTheWai
 
 TEST_F(SessionLinkRecoveryTest, AnAttendedClientComesBackWithItsTicketWithoutAsking) {
     SessionTiming timing = scaledTiming();
-    timing.linkFailed = 800ms;
-    timing.iceRestartInterval = 800ms;
+    timing.linkFailed = scaled(800ms);
+    timing.iceRestartInterval = scaled(800ms);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     bool autoAccept = true;
@@ -271,11 +277,11 @@ TEST_F(SessionLinkRecoveryTest, AnAttendedClientComesBackWithItsTicketWithoutAsk
 
 TEST_F(SessionLinkRecoveryTest, TheHostEndsAfterItsWaitWithHeldKeysReleasedAtTheLoss) {
     SessionTiming hostTiming = scaledTiming();
-    hostTiming.hostLinkLostTimeout = 3s;
+    hostTiming.hostLinkLostTimeout = scaled(3s);
     SessionTiming clientTiming = scaledTiming();
     // The client stays quiet: its restarts could not get through anyway.
-    clientTiming.iceRestartDelay = 60s;
-    clientTiming.linkFailed = 60s;
+    clientTiming.iceRestartDelay = scaled(60s);
+    clientTiming.linkFailed = scaled(60s);
     Desk& host = makeDesk(hostTiming);
     Desk& client = makeDesk(clientTiming);
     host.acceptRequestsAutomatically();
@@ -311,10 +317,10 @@ TEST_F(SessionLinkRecoveryTest, TheHostEndsAfterItsWaitWithHeldKeysReleasedAtThe
 
 TEST_F(SessionLinkRecoveryTest, AResumeWithAFrozenLinkRestartsIce) {
     SessionTiming timing = scaledTiming();
-    timing.linkSilence = 30s;  // nothing notices the cut but the probe
-    timing.linkFailed = 60s;
-    timing.resumeProbeWindow = 600ms;
-    timing.iceRestartInterval = 3s;
+    timing.linkSilence = scaled(30s);  // nothing notices the cut but the probe
+    timing.linkFailed = scaled(60s);
+    timing.resumeProbeWindow = scaled(600ms);
+    timing.iceRestartInterval = scaled(3s);
     Desk& host = makeDesk(timing);
     Desk& client = makeDesk(timing);
     host.acceptRequestsAutomatically();
