@@ -61,8 +61,8 @@ constexpr auto kReadInterval = 4ms;  // the client's strip read 250 times a seco
 constexpr auto kGap = 500ms;
 constexpr auto kFlow = 1s;
 constexpr auto kRecoveryLimit = 60s;
-// After an address change, how long to look for an outage before calling it none.
-constexpr auto kAddressChangeWatch = 20s;
+// After an address change, how long to look for the end of an outage (or for one at all).
+constexpr auto kAddressChangeWatch = 60s;
 constexpr auto kSettle = 3s;  // normal running between two outages
 
 struct Options {

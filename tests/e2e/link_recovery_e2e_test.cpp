@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 
 // The outage itself: long enough that the link is given up for lost, not a blip.
 constexpr auto kCut = 15s;
-// How long a recovery may take before the test calls it lost (it ends as soon as it is back).
-constexpr auto kRecoveryLimit = 30s;
+// How long a recovery may take before the test calls it lost (it ends as soon as it is back):
+// the client's whole restart schedule, 4 s and six restarts 6 s apart, and some more.
+constexpr auto kRecoveryLimit = 45s;
 
 class LinkRecoveryTest : public E2eTest {
   protected:
