@@ -206,6 +206,24 @@ TEST_F(SystemAudioTest, FeedRulesAndTheBoundedQueue) {
     EXPECT_FALSE(playback->playbackBuilt());
 }
 
+TEST_F(SystemAudioTest, AQueueThatStandsLongIsCutBackToAFewBlocks) {
+    const QByteArray block(960 * 4, '\0');
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] { playback->feed(block, 48000, 2); });
+    feeder.setTimerType(Qt::PreciseTimer);
+    feeder.start(20);
+    // Real-time feeding: the output wakes up and the queue stays short.
+    ASSERT_TRUE(waitUntil([&] { return playback->queuedBlocks() <= 2; }, 10s));
+    spinFor(500ms);
+    // A burst (as after a network hiccup) fills the queue; fed in real time from then on, it
+    // would keep its delay for good. It is cut back instead.
+    for (int i = 0; i < 6; ++i) playback->feed(block, 48000, 2);
+    EXPECT_GE(playback->queuedBlocks(), 5);
+    const std::uint64_t dropped = playback->droppedBlocks();
+    EXPECT_TRUE(waitUntil([&] { return playback->queuedBlocks() <= 3; }, 5s));
+    EXPECT_GT(playback->droppedBlocks(), dropped);
+}
+
 TEST(SystemAudioWithoutServerTest, NoSoundAndOneLogLine) {
     static int lines = 0;
     lines = 0;
