@@ -345,7 +345,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
                                   QString peerName);
 
     // ---- Session end (web_rtc_session_manager_end.cpp) ----
-    QCoro::Task<> _tearDown(bool notifyPeer, bool keepHostMachineState);
+    QCoro::Task<> _tearDown(EndSessionOptions options);
 
     // ---- SessionOwner ----
     void notify() override { Q_EMIT changed(); }

@@ -52,7 +52,7 @@ QCoro::Task<> WebRtcSessionManager::endSession(EndSessionOptions options) {
     _keepError = options.keepError;
     std::exception_ptr failure;
     try {
-        co_await _tearDown(options.notifyPeer, options.keepHostMachineState);
+        co_await _tearDown(options);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -63,7 +63,12 @@ QCoro::Task<> WebRtcSessionManager::endSession(EndSessionOptions options) {
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer, bool keepHostMachineState) {
+QCoro::Task<> WebRtcSessionManager::_tearDown(EndSessionOptions options) {
+    const bool notifyPeer = options.notifyPeer;
+    const bool keepHostMachineState = options.keepHostMachineState;
+    // An automatic reconnect begins the next attempt right after this: the session screen
+    // stays, with the last picture, instead of flashing the dashboard and a black frame.
+    const bool replacedAtOnce = options.preserveAutoReconnect;
     QPointer<WebRtcSessionManager> self(this);
     ++_generation;
     // Taken out and retired first: from here on the old attempt's timers, callbacks and
@@ -90,10 +95,11 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(bool notifyPeer, bool keepHostMach
 
     webrtc::PeerConnection* pc = attempt ? attempt->link().connection() : nullptr;
     if (pc && _rendererReady) pc->setVideoRenderer(nullptr);
-    _renderer->clear();  // the next session must not open on this one's last picture
+    // The next session must not open on this one's last picture (unless it is this one again).
+    if (!replacedAtOnce) _renderer->clear();
     _fileTransfer.clear();
     _audio->resetForSessionEnd();
-    Q_EMIT changed();
+    if (!replacedAtOnce) Q_EMIT changed();
 
     if (restoreMachine) {
         // Give the machine back its normal state, in this order, whatever fails.
