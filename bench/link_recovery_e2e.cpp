@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <algorithm>
@@ -202,12 +203,26 @@ QString summary(std::vector<std::optional<double>> values) {
 class WatchedSession {
   public:
     WatchedSession(e2e::SplitNetwork& network, ScreenPoller& poller, e2e::PointerTraffic& pointer,
-                   e2e::DeskProcess& client, QString screenshots)
+                   e2e::DeskProcess& host, e2e::DeskProcess& client, QString screenshots)
         : _network(network),
           _poller(poller),
           _pointer(pointer),
+          _host(host),
           _client(client),
           _screenshots(std::move(screenshots)) {}
+
+    // Writes both programs' logs and session states to standard error, to explain an outage
+    // that did not end.
+    void reportState() {
+        for (e2e::DeskProcess* desk : {&_host, &_client}) {
+            std::fprintf(stderr, "---- %s session state\n%s\n---- %s log\n%s\n",
+                         qPrintable(desk->name()),
+                         QJsonDocument(desk->state(QStringLiteral("session")))
+                             .toJson(QJsonDocument::Indented)
+                             .constData(),
+                         qPrintable(desk->name()), qPrintable(desk->log()));
+        }
+    }
 
     // Saves the client's whole screen as `name`.png, when asked to.
     void screenshot(const QString& name) {
@@ -264,6 +279,7 @@ class WatchedSession {
     e2e::SplitNetwork& _network;
     ScreenPoller& _poller;
     e2e::PointerTraffic& _pointer;
+    e2e::DeskProcess& _host;
     e2e::DeskProcess& _client;
     QString _screenshots;
 };
@@ -303,7 +319,10 @@ bool measureCuts(WatchedSession& scene, const Options& options) {
                     qPrintable(figure(recovery.inputMs)), seenInCut, qPrintable(status));
         std::fflush(stdout);
         if (!recovery.videoMs || !recovery.inputMs || !scene.clientInSession()) {
-            std::printf("\nThe session did not come back; no further cuts.\n");
+            std::printf(
+                "\nThe session did not come back; no further cuts (the programs' logs "
+                "and session states are on standard error).\n");
+            scene.reportState();
             break;
         }
         test_support::spinFor(kSettle);
@@ -341,6 +360,7 @@ void measureAddressChange(WatchedSession& scene) {
         static_cast<long long>(kGap.count()), pictureGap, pointerGap,
         scene.clientInSession() ? "in the session" : "no longer in the session");
     std::fflush(stdout);
+    if (!recovery.videoMs || !recovery.inputMs) scene.reportState();
 }
 
 void measureLoss(WatchedSession& scene, const Options& options) {
@@ -483,7 +503,7 @@ int run(const Options& options) {
         std::fprintf(stderr, "cannot move the pointers\n");
         return 1;
     }
-    WatchedSession scene(*network, *poller, pointer, client, options.screenshots);
+    WatchedSession scene(*network, *poller, pointer, host, client, options.screenshots);
     test_support::spinFor(2s);
     if (!scene.flowing()) {
         std::fprintf(stderr,
