@@ -81,6 +81,18 @@ class SessionLinkRecoveryTest : public test_support::SessionLoopbackFixture {
         return ::testing::AssertionSuccess();
     }
 
+    // Two desks, the client asking the host, whose user accepts.
+    std::pair<Desk&, Desk&> connectAttended(SessionTiming hostTiming, SessionTiming clientTiming) {
+        Desk& host = makeDesk(hostTiming);
+        Desk& client = makeDesk(clientTiming);
+        host.acceptRequestsAutomatically();
+        runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+        return {host, client};
+    }
+    std::pair<Desk&, Desk&> connectAttended(SessionTiming timing) {
+        return connectAttended(timing, timing);
+    }
+
     static bool restored(Desk& client, Desk& host) {
         return client.connected() && host.connected() && client->linkUp() && host->linkUp() &&
                client->statusText() == session_text::kConnected;
@@ -91,10 +103,7 @@ TEST_F(SessionLinkRecoveryTest, ABriefSilenceComesBackWithoutARestart) {
     SessionTiming timing = scaledTiming();
     timing.iceRestartDelay = scaled(4s);
     timing.linkFailed = scaled(10s);
-    Desk& host = makeDesk(timing);
-    Desk& client = makeDesk(timing);
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(timing);
     ASSERT_TRUE(reachVideo(client, host));
     StatusLog status(client);
     const int offers = host.received("webrtc_offer");
@@ -117,10 +126,7 @@ TEST_F(SessionLinkRecoveryTest, AFailedLinkRestartsAtOnceAndALongCutIsRestored) 
     SessionTiming timing = scaledTiming();
     timing.iceRestartDelay = scaled(60s);  // only the failure may start the restarts
     timing.iceRestartInterval = scaled(2s);
-    Desk& host = makeDesk(timing);
-    Desk& client = makeDesk(timing);
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(timing);
     ASSERT_TRUE(reachVideo(client, host));
     StatusLog status(client);
     const int offers = host.received("webrtc_offer");
@@ -143,10 +149,7 @@ TEST_F(SessionLinkRecoveryTest, AFailedLinkRestartsAtOnceAndALongCutIsRestored) 
 
 TEST_F(SessionLinkRecoveryTest, WhileSignalingIsDownTheRestartWaitsForIt) {
     SessionTiming timing = scaledTiming();
-    Desk& host = makeDesk(timing);
-    Desk& client = makeDesk(timing);
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(timing);
     ASSERT_TRUE(reachVideo(client, host));
     StatusLog status(client);
 
@@ -210,6 +213,8 @@ TEST_F(SessionLinkRecoveryTest, AnUnattendedClientReplacesItsLostSessionOnTheWai
                                   QStringLiteral("correct horse")));
     ASSERT_TRUE(reachVideo(client, host));
     StatusLog status(client);
+    client->toggleMuteAudio();
+    ASSERT_TRUE(waitUntil([&] { return host->hostAudioMuted(); }, 5s));
     const QString lostSession = client->sessionIdText();
     const int shows = static_cast<int>(fakeHost->log.count(QStringLiteral("showCursor")));
 
@@ -231,6 +236,9 @@ TEST_F(SessionLinkRecoveryTest, AnUnattendedClientReplacesItsLostSessionOnTheWai
     // shown in between.
     EXPECT_EQ(host.received("session_end"), 0);
     EXPECT_EQ(fakeHost->log.count(QStringLiteral("showCursor")), shows);
+    // The user's mute holds across the reconnect made for them.
+    EXPECT_TRUE(client->audioMuted());
+    EXPECT_TRUE(waitUntil([&] { return host->hostAudioMuted(); }, 5s));
 }
 
 TEST_F(SessionLinkRecoveryTest, AnAttendedClientComesBackWithItsTicketWithoutAsking) {
@@ -282,10 +290,7 @@ TEST_F(SessionLinkRecoveryTest, TheHostEndsAfterItsWaitWithHeldKeysReleasedAtThe
     // The client stays quiet: its restarts could not get through anyway.
     clientTiming.iceRestartDelay = scaled(60s);
     clientTiming.linkFailed = scaled(60s);
-    Desk& host = makeDesk(hostTiming);
-    Desk& client = makeDesk(clientTiming);
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(hostTiming, clientTiming);
     ASSERT_TRUE(reachVideo(client, host));
     const int hidden = fakeHost->systemHideCount;
     ASSERT_TRUE(waitUntil(
@@ -321,10 +326,7 @@ TEST_F(SessionLinkRecoveryTest, AResumeWithAFrozenLinkRestartsIce) {
     timing.linkFailed = scaled(60s);
     timing.resumeProbeWindow = scaled(600ms);
     timing.iceRestartInterval = scaled(3s);
-    Desk& host = makeDesk(timing);
-    Desk& client = makeDesk(timing);
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(timing);
     ASSERT_TRUE(reachVideo(client, host));
     ASSERT_TRUE(waitUntil([&] { return client->statsKbps() > 0; }, 10s));
     StatusLog status(client);
@@ -347,10 +349,7 @@ TEST_F(SessionLinkRecoveryTest, AResumeWithAFrozenLinkRestartsIce) {
 }
 
 TEST_F(SessionLinkRecoveryTest, AChangeOfTheClientsAddressesRestoresTheLinkAtOnce) {
-    Desk& host = makeDesk(scaledTiming());
-    Desk& client = makeDesk(scaledTiming());
-    host.acceptRequestsAutomatically();
-    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    auto [host, client] = connectAttended(scaledTiming());
     ASSERT_TRUE(reachVideo(client, host));
     spinFor(300ms);  // the resume ticket follows the control channel's opening
     const int offers = host.received("webrtc_offer");

@@ -44,6 +44,13 @@ void SessionAudio::bindAttempt(SessionAttempt& attempt) {
             _player.stop();
         }
     });
+    QObject::connect(&channels, &SessionChannels::controlOpened, bound, [this, bound] {
+        // A reconnect made by the system keeps the user's mute: the new session's host hears
+        // of it at once.
+        if (bound->role() == SessionRole::client && _muted) {
+            bound->channels().sendControlDetached(InputProtocol::encodeAudioMute(true));
+        }
+    });
     QObject::connect(&channels, &SessionChannels::audioPacket, bound,
                      [this, bound](const QByteArray& packet) {
                          if (bound->role() != SessionRole::client) return;

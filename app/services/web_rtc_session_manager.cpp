@@ -369,7 +369,8 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> name, Q
     if (!self) co_return;
     _seamlessAttempts = isAutoReconnect ? seamlessAttempts : 0;
     _reconnectPassword = password;
-    _audio->startClientConnection();
+    // A connection the user makes starts with sound; one the system makes keeps the mute.
+    if (!isAutoReconnect) _audio->startClientConnection();
     // A ticket is good for one request.
     std::optional<QString> resumeTicket =
         isAutoReconnect ? std::exchange(_reconnectTicket, std::nullopt) : std::nullopt;
