@@ -16,6 +16,7 @@
 //                       [--screenshots DIR] [--short]
 //
 // Defaults: 10 cuts of 15 s, 60 s with 2 % loss. --short: 3 cuts of 5 s, 15 s of loss.
+// --cuts 0 measures only the lossy link and the address change.
 // --screenshots saves the client's screen at the end of the first cut and once it is back,
 // and once back after the address change, to DIR.
 // PELLORA_UNDER_TEST=path runs that pellora instead of the one built here.
@@ -96,7 +97,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             return std::nullopt;
         }
         const double value = std::atof(argv[++i]);
-        if (flag == "--cuts" && value >= 1) {
+        if (flag == "--cuts" && value >= 0) {
             options.cuts = static_cast<int>(value);
         } else if (flag == "--cut-seconds" && value >= 1) {
             options.cutSeconds = static_cast<int>(value);
@@ -285,6 +286,7 @@ class WatchedSession {
 };
 
 bool measureCuts(WatchedSession& scene, const Options& options) {
+    if (options.cuts == 0) return true;
     std::printf("\n### %d cuts of %d s (every packet of the client's dropped, in and out)\n\n",
                 options.cuts, options.cutSeconds);
     std::printf(
