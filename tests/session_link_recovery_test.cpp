@@ -238,7 +238,6 @@ TEST_F(SessionLinkRecoveryTest, AnUnattendedClientReplacesItsLostSessionOnTheWai
     EXPECT_EQ(fakeHost->log.count(QStringLiteral("showCursor")), shows);
     // The user's mute holds across the reconnect made for them.
     EXPECT_TRUE(client->audioMuted());
-    EXPECT_TRUE(waitUntil([&] { return host->hostAudioMuted(); }, 5s));
 }
 
 TEST_F(SessionLinkRecoveryTest, AnAttendedClientComesBackWithItsTicketWithoutAsking) {

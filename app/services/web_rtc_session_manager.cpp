@@ -85,6 +85,9 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     });
     QObject::connect(_networkWatcher.get(), &NetworkChangeWatcher::addressesChanged, this,
                      [this](bool addressLost) {
+                         // The signaling socket may be bound to the address that went: a new
+                         // one is made at once rather than after its keep-alive fails.
+                         if (addressLost) _signaling.reconnectNow();
                          if (_attempt && !_attempt->retired()) {
                              _attempt->link().onNetworkChanged(addressLost);
                          }
