@@ -1,5 +1,7 @@
 #include "services/web_rtc_session_manager.h"
 
+#include <QCoroTimer>
+
 #include "core/app_settings.h"
 #include "core/detached_task.h"
 #include "core/utf8.h"
@@ -298,6 +300,10 @@ QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope enve
         QPointer<WebRtcSessionManager> self(this);
         QCoro::Task<> ending = endSession({.notifyPeer = false, .keepHostMachineState = true});
         co_await std::move(ending);
+        if (!self) co_return;
+        // The lost session's connection and capture go on the next turns of the event loop;
+        // the new session's capture starts after them, as it does after any session's end.
+        co_await QCoro::sleepFor(kLostSessionSettle);
         if (!self) co_return;
     }
     if (_attempt || _ending) {

@@ -418,6 +418,9 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     bool _autoReconnectArmed = false;
     int _seamlessAttempts = 0;
     static constexpr int kMaxSeamlessReconnects = 2;
+    // How long a host lets the lost session's connection close before the session that
+    // replaces it starts.
+    static constexpr std::chrono::milliseconds kLostSessionSettle{100};
     // Host: a session left the machine's state for its successor (keepHostMachineState); the
     // next tear-down restores it whatever that session reached.
     bool _hostMachineStateKept = false;
