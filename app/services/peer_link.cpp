@@ -319,12 +319,9 @@ void PeerLink::_linkDown(bool failed) {
         }
         return;
     }
-    // Client. A failure is answered at once, and only once per outage: the connection reports
-    // it twice (peer connection and ICE), and a failure reported while the restarts already
-    // run (a long silence) must not cut their schedule short, since a restart made just
-    // before the network came back is the one that brings the link back.
+    // Client. The connection reports a failure twice (peer connection and ICE): one restart.
     if (failed) {
-        if (_failureAnswered || _restartAttempts > 0 || _restarting) return;
+        if (_failureAnswered) return;
         _failureAnswered = true;
         _restartNow();
     } else if (!_restartTimer.isActive() && !_restarting) {
@@ -467,6 +464,8 @@ QCoro::Task<> PeerLink::_attemptRestart(bool evenWhileUp) {
         if (_connection.get() != pc) co_return;
         qCWarning(lcSession, "Pellora: ICE restart failed: %s", error.what());
     }
+    // A new failure after this offer is answered by a new restart at once.
+    _failureAnswered = false;
     // Try again while the link stays down (the link coming up stops this timer).
     if (!_up) _restartTimer.start(_attempt.services().timing.iceRestartInterval);
 }

@@ -1143,25 +1143,16 @@ void PeerConnection::onProbeMessage(const QByteArray& message) {
 void PeerConnection::updateStates() {
     PeerConnectionState state = _nativeState;
     IceConnectionState ice = _nativeIceState;
-    if (state == PeerConnectionState::connected) _wasConnected = true;
     if (_closed) {
         state = PeerConnectionState::closed;
         ice = IceConnectionState::closed;
-    } else if (_wasConnected) {
-        // Once the link was up, whether packets arrive is what counts: webrtcbin goes on
-        // calling a cut link connected, and calls a link "checking" during an ICE restart
-        // while the old path still carries everything. A failure libnice reports stands.
-        const bool nativeFailed =
-            state == PeerConnectionState::failed || ice == IceConnectionState::failed;
-        if (_silence == Silence::none && !nativeFailed) {
-            state = PeerConnectionState::connected;
-            ice = IceConnectionState::connected;
-        } else if (_silence == Silence::failed || nativeFailed) {
-            state = PeerConnectionState::failed;
-            ice = IceConnectionState::failed;
-        } else {
-            state = PeerConnectionState::disconnected;
-            ice = IceConnectionState::disconnected;
+    } else if (_silence != Silence::none) {
+        const bool failed = _silence == Silence::failed;
+        if (state == PeerConnectionState::connected) {
+            state = failed ? PeerConnectionState::failed : PeerConnectionState::disconnected;
+        }
+        if (ice == IceConnectionState::connected || ice == IceConnectionState::completed) {
+            ice = failed ? IceConnectionState::failed : IceConnectionState::disconnected;
         }
     }
     if (ice != _reportedIceState) {

@@ -16,9 +16,8 @@
 // Link loss: webrtcbin keeps reporting a cut link as connected, so the adapter watches the
 // packets arriving on the ICE transport and reports "disconnected" (ICE and peer connection)
 // after `linkSilenceMs` without any, "failed" after `linkFailedMs` without any, and
-// "connected" again when they come back (also while an ICE restart is still checking: the old
-// path carries the link). A "failed" reported by libnice itself (no candidate pair works)
-// passes through unchanged. An ICE restart
+// "connected" again when they come back. A "failed" reported by libnice itself (no candidate
+// pair works) passes through unchanged. An ICE restart
 // (createOffer with iceRestart on the client; the host notices the new credentials in the
 // offer) restores a link on the same connection, channels and video included.
 
@@ -164,8 +163,6 @@ class PeerConnection : public QObject {
     // How long the peer has been silent, in the terms reported.
     enum class Silence { none, disconnected, failed };
     Silence _silence = Silence::none;
-    // The peer connection was connected once: from then on the packets decide the state.
-    bool _wasConnected = false;
 };
 
 }  // namespace pellora::webrtc
