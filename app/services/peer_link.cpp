@@ -172,6 +172,7 @@ QCoro::Task<bool> PeerLink::setTunedRemoteDescription(std::string type, std::str
     const webrtc::RtcStatus remote = co_await setting;
     if (!alive) co_return false;
     if (!remote.ok()) fail(remote.error);
+    if (*sdpType == SdpType::answer) _restartAnswerPending = false;
     _remoteDescriptionSet = true;
     _addPendingCandidates();
     co_return true;
@@ -267,6 +268,7 @@ void PeerLink::_linkUpNow() {
     const bool wasDown = !_up;
     _up = true;
     _waitingForSignaling = false;
+    _restartAnswerPending = false;
     _failureAnswered = false;
     _restartAttempts = 0;
     _restartTimer.stop();
@@ -406,13 +408,24 @@ QCoro::Task<> PeerLink::_attemptRestart(bool evenWhileUp) {
     }
     SessionOwner& owner = _attempt.owner();
     SignalingService& signaling = _attempt.services().signaling;
-    if (signaling.state() != SignalingState::connected) {
+    // The last restart offer went unanswered for a whole interval: the signaling link is most
+    // likely cut along with the peer link, its socket still waiting on the lost packets. A
+    // new socket is made, and the restart goes out once it is registered; an offer queued
+    // behind the lost ones would reach the host late, after newer ones, and leave the two
+    // agents with different credentials.
+    const bool signalingSilent = _restartAnswerPending && !_up;
+    if (signalingSilent) {
+        qCInfo(lcSession, "Pellora: the restart offer was not answered; reconnecting signaling");
+        _restartAnswerPending = false;
+        signaling.reconnectNow();
+    }
+    if (signalingSilent || signaling.state() != SignalingState::connected) {
         // The offer could not reach the host; _onSignalingChanged tries again once signaling
         // is back.
         _waitingForSignaling = true;
         owner.setStatus(session_text::kWaitingForNetwork);
         owner.notify();
-        signaling.onAppResumed();
+        if (!signalingSilent) signaling.onAppResumed();
         co_return;
     }
     _waitingForSignaling = false;
@@ -458,6 +471,7 @@ QCoro::Task<> PeerLink::_attemptRestart(bool evenWhileUp) {
         _restarting = false;
         if (!local) co_return;
         _attempt.sendRelay(signaling_type::kWebRtcOffer, webRtcOfferPayload(local->sdp, true));
+        _restartAnswerPending = true;
     } catch (const std::exception& error) {
         if (!alive) co_return;
         _restarting = false;

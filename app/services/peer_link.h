@@ -117,6 +117,8 @@ class PeerLink : public QObject {
     // A restart offer is being made; the failure of this outage was answered with a restart.
     bool _restarting = false;
     bool _failureAnswered = false;
+    // The last restart offer's answer has not come yet.
+    bool _restartAnswerPending = false;
     // Host: the wait for a client whose link went down.
     QTimer _hostLinkLostTimer;
     // What the running resume probe compares with.
