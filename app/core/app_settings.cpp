@@ -32,10 +32,7 @@ double clampUnit(double value, double fallback) {
 
 // 64 lower-case hex digits; anything else (an upper-case value included) is replaced.
 bool isDeviceSecret(const QString& value) {
-    if (value.size() != 64) return false;
-    return std::all_of(value.begin(), value.end(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
+    return isLowerHex(toUtf8(value), 64);
 }
 
 }  // namespace

@@ -552,10 +552,7 @@ void WebRtcSessionManager::clearAutoReconnect() {
 }
 
 void WebRtcSessionManager::keepResumeTicket(const QString& ticket) {
-    const bool wellFormed = ticket.size() == static_cast<qsizetype>(kResumeTicketHexLength) &&
-                            std::all_of(ticket.begin(), ticket.end(), [](QChar c) {
-                                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-                            });
+    const bool wellFormed = isLowerHex(toUtf8(ticket), kResumeTicketHexLength);
     if (!wellFormed) {
         qCInfo(lcSession, "Pellora: ignoring a malformed resume ticket");
         return;

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -38,6 +39,12 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
         out.push_back(kDigits[data[i] & 0x0F]);
     }
     return out;
+}
+
+bool isLowerHex(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string generateRandomHex(std::size_t count) {

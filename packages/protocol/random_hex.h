@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellora {
@@ -19,6 +20,10 @@ std::uint32_t secureRandomBelow(std::uint32_t bound);
 
 // `count` random bytes as 2*count lower-case hexadecimal digits.
 std::string generateRandomHex(std::size_t count);
+
+// True when `text` is exactly `length` lower-case hexadecimal digits (what generateRandomHex
+// writes); upper case counts as not.
+bool isLowerHex(std::string_view text, std::size_t length);
 
 // Lower-case hexadecimal of arbitrary bytes.
 std::string toHex(const std::uint8_t* data, std::size_t size);
