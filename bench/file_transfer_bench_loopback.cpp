@@ -1,15 +1,24 @@
 // File transfer over real WebRTC data channels, sender and receiver in two processes (so each
-// side's memory is its own), negotiated over a socket pair. Prints:
-//   - the payload throughput of a streamed file (default 1000 MB, from a generator: the sender
-//     never holds the file) from the first byte read to the receiver's verified, saved file;
-//   - the same channel's raw payload throughput in the same run (messages of the same size and
-//     form as the chunks, the same drain rule, no hashing, no file), and the ratio of the two;
-//   - each side's peak resident memory during the transfer above its resident memory before it,
-//     and its CPU time.
+// side's memory and CPU time are its own), negotiated over a socket pair. Prints:
+//   - the same channel's raw payload throughput (Base64 messages of the size and form of the
+//     chunks, the same drain rule, no hashing, no file);
+//   - for each chunk form (Base64 text chunks, as with a desk that does not announce binary
+//     chunks, then binary chunks) and each kind of content (random bytes, a compressible log),
+//     the payload throughput of a streamed file (default 300 MB, from a generator: the sender
+//     never holds the file) from the first byte read to the receiver's verified, saved file,
+//     each side's CPU seconds per MB moved and its share of one core, the bytes on the wire per
+//     file byte, and each side's peak resident memory above its resident memory before;
+//   - the ratio of each binary run to the Base64 run of the same content.
 //
 // Run as root for the private network namespace (libnice ignores loopback addresses):
-//   file_transfer_bench [megabytes]
+//   file_transfer_bench [megabytes] [--pin] [--chunk BYTES] [--only random|log]
+//                       [--chunks Base64|binary] [--no-channel]
+// --pin puts the sender on CPU 0 and the receiver on CPU 1 (every thread of each process), as
+// two machines would have a core each; without it both share all cores. --chunk sets the file
+// bytes per binary chunk (the service's default otherwise). --only, --chunks and
+// --no-channel (no raw channel run) leave out runs, for a profiler to see one kind alone.
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +40,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -167,6 +177,12 @@ void bind(FileTransferService& service, SessionChannels& channels, std::uint64_t
     service.setSendControl(
         [&channels](std::string text) { return channels.sendControl(std::move(text)); });
     service.setWaitForBufferLow([&channels] { return channels.waitForControlBufferLow(); });
+    service.setSendBinary(
+        [&channels](QByteArray bytes) { return channels.sendControlBinary(std::move(bytes)); });
+    QObject::connect(&channels, &SessionChannels::controlBinary, &service,
+                     [&service](const QByteArray& bytes) {
+                         QCoro::Task<> handling = service.handleBinaryMessage(bytes);
+                     });
     QObject::connect(
         &channels, &SessionChannels::controlText, &service,
         [&service, rawPayload](const std::string& text) {
@@ -186,6 +202,61 @@ void bind(FileTransferService& service, SessionChannels& channels, std::uint64_t
             QCoro::Task<> handling = service.handleControlMessage(std::move(*message));
         });
 }
+
+// Pins every thread this process starts from now on (and the calling one) to `cpu`.
+void pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+}
+
+// A server log, generated as it is read: compresses about as well as real logs do.
+class LogStream : public QIODevice {
+  public:
+    explicit LogStream(qint64 size) : _size(size) { open(QIODevice::ReadOnly); }
+    // Read front to back only; a read at the end gives 0 bytes, as a file's does.
+    qint64 size() const override { return _size; }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        qint64 written = 0;
+        while (written < maxSize && _produced < _size) {
+            if (_lineAt == _line.size()) nextLine();
+            const qint64 n =
+                std::min({maxSize - written, static_cast<qint64>(_line.size()) - _lineAt,
+                          _size - _produced});
+            std::memcpy(data + written, _line.constData() + _lineAt, static_cast<size_t>(n));
+            written += n;
+            _lineAt += n;
+            _produced += n;
+        }
+        return written;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    void nextLine() {
+        ++_count;
+        _line = QStringLiteral(
+                    "2026-12-17T05:%1:%2.%3Z INFO pellora.session: peer %4 sent frame "
+                    "%5 (%6 bytes, rtt %7 ms)\n")
+                    .arg(_count / 60000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(_count / 1000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(_count % 1000, 3, 10, QLatin1Char('0'))
+                    .arg(100000000 + _count % 7 * 13)
+                    .arg(_count)
+                    .arg(1000 + _count * 7919 % 60000)
+                    .arg(_count * 31 % 97)
+                    .toUtf8();
+        _lineAt = 0;
+    }
+    qint64 _size;
+    qint64 _produced = 0;
+    qint64 _count = 0;
+    QByteArray _line;
+    qint64 _lineAt = 0;
+};
 
 QCoro::Task<> keepResult(QCoro::Task<FileTransferItem> task,
                          std::shared_ptr<std::optional<FileTransferItem>> out) {
@@ -212,7 +283,8 @@ QCoro::Task<> blast(SessionChannels& channels, std::uint64_t bytes) {
 
 // ---- The receiving process (host) ------------------------------------------------------------
 
-int runReceiver(int fd, int argc, char** argv) {
+int runReceiver(int fd, int argc, char** argv, bool pin) {
+    if (pin) pinTo(1);
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QGuiApplication app(argc, argv);
     Pipe pipe(fd);
@@ -258,34 +330,51 @@ int runReceiver(int fd, int argc, char** argv) {
     runUntil([&] { return rawPayload >= rawBytes; }, 600000);
     pipe.send({{"type", "raw-done"}, {"bytes", rawPayload}});
 
-    if (!pipe.take("transfer")) return 1;
-    const long baseline = statusKiB("VmRSS:");
-    resetPeakRss();
-    const double cpuStart = cpuSeconds();
-    pipe.send({{"type", "ready"}});
-    runUntil(
-        [&] {
-            const auto items = service.transfers();
-            return !items.isEmpty() && items.front().status != TransferStatus::active;
-        },
-        3600 * 1000);
-    const auto items = service.transfers();
-    const FileTransferItem item = items.isEmpty() ? FileTransferItem{} : items.front();
-    pipe.send({{"type", "received"},
-               {"ok", item.status == TransferStatus::completed},
-               {"reason", item.reason.toStdString()},
-               {"bytes", item.transferred},
-               {"rssBaselineKiB", baseline},
-               {"rssPeakKiB", statusKiB("VmHWM:")},
-               {"cpuSeconds", cpuSeconds() - cpuStart}});
-    QFile::remove(item.savedPath);
-    pipe.take("bye", 5000);
+    for (;;) {
+        const auto next = pipe.take("transfer", 600000);
+        if (!next || (*next)["end"].get<bool>()) break;
+        service.clear();
+        const FileTransferCounters before = service.counters();
+        const long baseline = statusKiB("VmRSS:");
+        resetPeakRss();
+        const double cpuStart = cpuSeconds();
+        pipe.send({{"type", "ready"}});
+        runUntil(
+            [&] {
+                const auto items = service.transfers();
+                return !items.isEmpty() && items.front().status != TransferStatus::active;
+            },
+            3600 * 1000);
+        const double cpu = cpuSeconds() - cpuStart;
+        const auto items = service.transfers();
+        const FileTransferItem item = items.isEmpty() ? FileTransferItem{} : items.front();
+        pipe.send({{"type", "received"},
+                   {"ok", item.status == TransferStatus::completed},
+                   {"reason", item.reason.toStdString()},
+                   {"bytes", item.transferred},
+                   {"binaryChunks",
+                    service.counters().binaryChunksReceived - before.binaryChunksReceived},
+                   {"rssBaselineKiB", baseline},
+                   {"rssPeakKiB", statusKiB("VmHWM:")},
+                   {"cpuSeconds", cpu}});
+        QFile::remove(item.savedPath);
+    }
     return 0;
 }
 
 // ---- The sending process (client) ------------------------------------------------------------
 
-int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
+struct Options {
+    std::int64_t megabytes = 300;
+    bool pin = false;
+    qint64 chunkBytes = 0;
+    std::string only;
+    std::string chunks;
+    bool channelRun = true;
+};
+
+int runSender(int fd, int argc, char** argv, const Options& options) {
+    if (options.pin) pinTo(0);
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QGuiApplication app(argc, argv);
     Pipe pipe(fd);
@@ -322,7 +411,11 @@ int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
     bind(service, channels, &unused);
 
     // The channel alone, for comparison.
-    const std::uint64_t rawBytes = 100ULL * 1000 * 1000;
+    const std::uint64_t rawBytes =
+        options.channelRun
+            ? static_cast<std::uint64_t>(std::min<std::int64_t>(options.megabytes, 100)) * 1000 *
+                  1000
+            : 0;
     pipe.send({{"type", "raw"}, {"bytes", rawBytes}});
     QElapsedTimer timer;
     timer.start();
@@ -331,53 +424,109 @@ int runSender(int fd, int argc, char** argv, std::int64_t megabytes) {
     const double rawSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
     const double rawRate = static_cast<double>(rawBytes) / 1e6 / rawSeconds;
 
-    pipe.send({{"type", "transfer"}});
-    if (!pipe.take("ready")) return 1;
-    const std::int64_t size = megabytes * 1000 * 1000;
-    const long baseline = statusKiB("VmRSS:");
-    resetPeakRss();
-    const double cpuStart = cpuSeconds();
-    timer.restart();
-    auto done = std::make_shared<std::optional<FileTransferItem>>();
-    QCoro::Task<> sending =
-        keepResult(service.sendFileStream(QStringLiteral("bench.bin"), size,
-                                          std::make_unique<test_support::GeneratedStream>(size, 1)),
-                   done);
-    const auto received = pipe.take("received", 3600 * 1000);
-    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    const double cpu = cpuSeconds() - cpuStart;
-    const long senderPeak = statusKiB("VmHWM:");
-    runUntil([&] { return done->has_value(); }, kStepMs);
-    pipe.send({{"type", "bye"}});
-    if (!received || !(*received)["ok"].get<bool>()) {
-        std::fprintf(stderr, "transfer failed: %s\n",
-                     received ? (*received)["reason"].get<std::string>().c_str() : "no answer");
-        return 1;
+    if (options.chunkBytes > 0) service.setBinaryChunkBytes(options.chunkBytes);
+    std::printf("file transfer, %lld MB streamed over pel-control (two processes, loopback, %s):\n",
+                static_cast<long long>(options.megabytes),
+                options.pin ? "sender on CPU 0, receiver on CPU 1" : "both on every core");
+    std::printf("  the channel alone (Base64 messages): %.1f MB/s\n", rawRate);
+    std::printf("  binary chunks carry %lld file bytes\n",
+                static_cast<long long>(service.binaryChunkBytes()));
+    std::printf("  %-7s %-7s %8s %7s  %-22s %-22s %6s %6s %9s %9s\n", "chunks", "content", "MB/s",
+                "x", "sender CPU s/MB (%)", "receiver CPU s/MB (%)", "wire", "zstd", "snd RSS+",
+                "rcv RSS+");
+    const std::int64_t size = options.megabytes * 1000 * 1000;
+    std::map<std::string, double> base64Rate;
+    for (const bool binary : {false, true}) {
+        for (const std::string content : {"random", "log"}) {
+            if (!options.only.empty() && options.only != content) continue;
+            if (!options.chunks.empty() && options.chunks != (binary ? "binary" : "Base64")) {
+                continue;
+            }
+            service.clear();
+            service.setBinaryChunks(binary);
+            const FileTransferCounters before = service.counters();
+            pipe.send({{"type", "transfer"}, {"end", false}});
+            if (!pipe.take("ready")) return 1;
+            std::unique_ptr<QIODevice> source;
+            if (content == "random") {
+                source = std::make_unique<test_support::GeneratedStream>(size, 1);
+            } else {
+                source = std::make_unique<LogStream>(size);
+            }
+            const long baseline = statusKiB("VmRSS:");
+            resetPeakRss();
+            const double cpuStart = cpuSeconds();
+            timer.restart();
+            auto done = std::make_shared<std::optional<FileTransferItem>>();
+            QCoro::Task<> sending = keepResult(
+                service.sendFileStream(QStringLiteral("bench.bin"), size, std::move(source)), done);
+            const auto received = pipe.take("received", 3600 * 1000);
+            const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+            const double cpu = cpuSeconds() - cpuStart;
+            const long senderPeak = statusKiB("VmHWM:");
+            runUntil([&] { return done->has_value(); }, kStepMs);
+            if (!received || !(*received)["ok"].get<bool>()) {
+                std::fprintf(
+                    stderr, "transfer failed: %s\n",
+                    received ? (*received)["reason"].get<std::string>().c_str() : "no answer");
+                pipe.send({{"type", "transfer"}, {"end", true}});
+                return 1;
+            }
+            const FileTransferCounters& after = service.counters();
+            const double wire =
+                static_cast<double>(after.chunkMessageBytesSent - before.chunkMessageBytesSent) /
+                static_cast<double>(after.fileBytesSent - before.fileBytesSent);
+            const qint64 chunks = binary ? after.binaryChunksSent - before.binaryChunksSent
+                                         : after.base64ChunksSent - before.base64ChunksSent;
+            const double zstdShare = chunks > 0 ? static_cast<double>(after.compressedChunksSent -
+                                                                      before.compressedChunksSent) /
+                                                      static_cast<double>(chunks)
+                                                : 0.0;
+            const double megabytes = static_cast<double>(size) / 1e6;
+            const double rate = megabytes / seconds;
+            if (!binary) base64Rate[content] = rate;
+            const double receiverCpu = (*received)["cpuSeconds"].get<double>();
+            const long receiverBaseline = (*received)["rssBaselineKiB"];
+            const long receiverPeak = (*received)["rssPeakKiB"];
+            char senderCpu[32];
+            char receiverCpuText[32];
+            std::snprintf(senderCpu, sizeof senderCpu, "%.4f (%3.0f %%)", cpu / megabytes,
+                          100.0 * cpu / seconds);
+            std::snprintf(receiverCpuText, sizeof receiverCpuText, "%.4f (%3.0f %%)",
+                          receiverCpu / megabytes, 100.0 * receiverCpu / seconds);
+            std::printf("  %-7s %-7s %8.1f %6.2fx  %-22s %-22s %6.3f %5.0f%% %7.1fMB %7.1fMB\n",
+                        binary ? "binary" : "Base64", content.c_str(), rate,
+                        binary && base64Rate.count(content) ? rate / base64Rate[content] : 1.0,
+                        senderCpu, receiverCpuText, wire, 100.0 * zstdShare,
+                        (senderPeak - baseline) / 1024.0,
+                        (receiverPeak - receiverBaseline) / 1024.0);
+            std::fflush(stdout);
+        }
     }
-    const double rate = static_cast<double>(size) / 1e6 / seconds;
-    const long receiverBaseline = (*received)["rssBaselineKiB"];
-    const long receiverPeak = (*received)["rssPeakKiB"];
-    std::printf("file transfer, %lld MB streamed over pel-control (two processes, loopback):\n",
-                static_cast<long long>(megabytes));
-    std::printf("  payload throughput  %.1f MB/s (%.1f s); the channel alone %.1f MB/s: %.2fx\n",
-                rate, seconds, rawRate, rate / rawRate);
-    std::printf(
-        "  sender   peak RSS %.1f MB, %+.1f MB over its %.1f MB before; CPU %.0f %% of "
-        "one core\n",
-        senderPeak / 1024.0, (senderPeak - baseline) / 1024.0, baseline / 1024.0,
-        100.0 * cpu / seconds);
-    std::printf(
-        "  receiver peak RSS %.1f MB, %+.1f MB over its %.1f MB before; CPU %.0f %% of "
-        "one core\n",
-        receiverPeak / 1024.0, (receiverPeak - receiverBaseline) / 1024.0,
-        receiverBaseline / 1024.0, 100.0 * (*received)["cpuSeconds"].get<double>() / seconds);
+    pipe.send({{"type", "transfer"}, {"end", true}});
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pin") {
+            options.pin = true;
+        } else if (arg == "--chunk" && i + 1 < argc) {
+            options.chunkBytes = std::atoll(argv[++i]);
+        } else if (arg == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else if (arg == "--chunks" && i + 1 < argc) {
+            options.chunks = argv[++i];
+        } else if (arg == "--no-channel") {
+            options.channelRun = false;
+        } else {
+            options.megabytes = std::max(1, std::atoi(argv[i]));
+        }
+    }
     const auto network = webrtc::testing::isolateNetwork();
     if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
     int fds[2];
@@ -386,10 +535,10 @@ int main(int argc, char** argv) {
     if (child < 0) return 1;
     if (child == 0) {
         ::close(fds[0]);
-        std::_Exit(runReceiver(fds[1], argc, argv));
+        std::_Exit(runReceiver(fds[1], argc, argv, options.pin));
     }
     ::close(fds[1]);
-    const int result = runSender(fds[0], argc, argv, megabytes);
+    const int result = runSender(fds[0], argc, argv, options);
     int status = 0;
     waitpid(child, &status, 0);
     return result;

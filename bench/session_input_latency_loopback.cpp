@@ -9,8 +9,14 @@
 // flight rule never coalesces them. Prints median, p99, mean and maximum over the moves
 // (default 5000, after 200 not counted), the lost count, and the load average.
 //
+// With --transfer MB the client streams a file of that many megabytes (random bytes) to the
+// host, which accepts it, while the moves are measured: the moves start once the file is
+// moving, the file is cancelled after the last move, and the file's throughput meanwhile is
+// printed too. Both desks share this process's one event loop, so the file's work and the
+// input's queue behind each other here more than on two machines.
+//
 // Run as root for the private network namespace (libnice ignores loopback addresses):
-//   session_input_latency_bench [moves]
+//   session_input_latency_bench [moves] [--transfer MB]
 
 #include <QEventLoop>
 #include <QFile>
@@ -35,6 +41,8 @@
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "protocol/input_protocol.h"
 #include "services/file_transfer_service.h"
+#include "services/testing/file_transfer_link.h"
+#include "services/testing/generated_stream.h"
 #include "services/testing/session_test_desk.h"
 #include "services/testing/signal_server_process.h"
 #include "services/testing/test_desk.h"
@@ -159,7 +167,16 @@ double percentile(const std::vector<double>& sorted, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int moves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    int moves = 5000;
+    qint64 transferMegabytes = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--transfer" && i + 1 < argc) {
+            transferMegabytes = std::max(1, std::atoi(argv[++i]));
+        } else {
+            moves = std::max(1, std::atoi(argv[i]));
+        }
+    }
     const auto network = webrtc::testing::isolateNetwork();
     if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
@@ -203,6 +220,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no session: %s / %s\n", qUtf8Printable(session.lastErrorOrEmpty()),
                      qUtf8Printable(hostManager->lastErrorOrEmpty()));
         return 1;
+    }
+
+    // The file, when asked: received into a scratch home's downloads folder.
+    QString transferId;
+    std::optional<Clock::time_point> transferStarted;
+    qint64 transferredAtStart = 0;
+    const auto hostReceived = [&] {
+        const auto items = host->transfers->transfers();
+        return items.isEmpty() ? qint64(0) : items.front().transferred;
+    };
+    if (transferMegabytes > 0) {
+        qputenv("HOME", QFile::encodeName(scratch.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.filePath(QStringLiteral(".config"))));
+        FileTransferService* receiver = host->transfers.get();
+        QObject::connect(receiver, &FileTransferService::changed, receiver, [receiver] {
+            for (const FileOffer& offer : receiver->pendingOffers()) {
+                test_support::start(receiver->acceptOffer(offer.id));
+            }
+        });
+        const qint64 size = transferMegabytes * 1000 * 1000;
+        test_support::start(session.sendFileStream(
+            QStringLiteral("big.bin"), size,
+            std::make_unique<test_support::GeneratedStream>(size, 3, 1 << 20)));
+        if (!test_support::waitUntil([&] { return hostReceived() > 4'000'000; }, 60s)) {
+            std::fprintf(stderr, "the file did not start moving\n");
+            return 1;
+        }
+        transferId = host->transfers->transfers().front().id;
+        transferStarted = Clock::now();
+        transferredAtStart = hostReceived();
     }
 
     PointerWatcher watcher(xvfb->display());
@@ -260,6 +307,24 @@ int main(int argc, char** argv) {
         latencies.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
     }
     const QString loadAfter = loadAverage();
+    QString transferLine;
+    if (transferStarted) {
+        const double seconds =
+            std::chrono::duration<double>(Clock::now() - *transferStarted).count();
+        const qint64 moved = hostReceived() - transferredAtStart;
+        const bool stillMoving =
+            host->transfers->transfers().front().status == TransferStatus::active;
+        transferLine =
+            QStringLiteral("  during a %1 MB file transfer: %2 MB moved meanwhile (%3 MB/s)%4\n")
+                .arg(transferMegabytes)
+                .arg(static_cast<double>(moved) / 1e6, 0, 'f', 1)
+                .arg(static_cast<double>(moved) / 1e6 / seconds, 0, 'f', 1)
+                .arg(stillMoving ? QString() : QStringLiteral(" - it ended before the last move"));
+        client->transfers->cancelTransfer(transferId);
+        test_support::waitUntil(
+            [&] { return host->transfers->transfers().front().status != TransferStatus::active; },
+            10s);
+    }
     std::sort(latencies.begin(), latencies.end());
     double sum = 0;
     for (double v : latencies) sum += v;
@@ -267,11 +332,11 @@ int main(int argc, char** argv) {
         "session input latency, sendInputMessage(\"mm\") to XQueryPointer on the host's X "
         "server (loopback, %zu moves, %d lost):\n"
         "  median %.0f us  p99 %.0f us  mean %.0f us  max %.0f us\n"
-        "  load average before %s, after %s\n",
+        "  load average before %s, after %s\n%s",
         latencies.size(), lost, percentile(latencies, 0.5), percentile(latencies, 0.99),
         latencies.empty() ? 0.0 : sum / static_cast<double>(latencies.size()),
         latencies.empty() ? 0.0 : latencies.back(), qUtf8Printable(loadBefore),
-        qUtf8Printable(loadAfter));
+        qUtf8Printable(loadAfter), qUtf8Printable(transferLine));
 
     test_support::runTask(session.endSession());
     test_support::waitUntil([&] { return hostManager->phase() == SessionPhase::idle; });

@@ -586,7 +586,11 @@ int main(int argc, char** argv) {
               ("signal-bench-" + std::to_string(getpid()) + ".db");
     if (config.only != "ref") {
         ServerProcess ours({config.server, "--listen", "127.0.0.1:0", "--db", db.string(),
-                            "--max-connections", std::to_string(config.desks + 1000), "--quiet"});
+                            "--max-connections", std::to_string(config.desks + 1000),
+                            // Thousands of desks share a few source addresses here.
+                            "--max-connections-per-address", std::to_string(config.desks + 1000),
+                            "--max-new-ids-per-address", std::to_string(config.desks + 1000),
+                            "--quiet"});
         if (ours.port() == 0) {
             std::fprintf(stderr, "cannot start %s\n", config.server.c_str());
             return 1;

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <QUrl>
+
 #include "core/app_settings.h"
 #include "protocol/device_id.h"
 
@@ -13,6 +15,8 @@ const QString kConnect = QStringLiteral("--connect");
 const QString kPasswordStdin = QStringLiteral("--password-stdin");
 const QString kSetPassword = QStringLiteral("--set-unattended-password");
 const QString kPrintId = QStringLiteral("--print-id");
+const QString kVersion = QStringLiteral("--version");
+const QString kLinkScheme = QStringLiteral("pellora:");
 
 bool isHiddenStart(const QString& argument) {
     return argument == QStringLiteral("--minimized") || argument == QStringLiteral("-minimized") ||
@@ -75,8 +79,23 @@ QStringList withoutToolkitOptions(const QStringList& arguments) {
 QString commandLineUsage() {
     return QStringLiteral(
         "Usage: pellora [--minimized | -minimized | --tray] [--config-dir DIR] "
-        "[--signaling URL] [--connect ID [--password-stdin]] [--set-unattended-password] "
-        "[--print-id] [--help]");
+        "[--signaling URL] [--connect ID [--password-stdin] | pellora://ID] "
+        "[--set-unattended-password] [--print-id] [--version] [--help]");
+}
+
+QString versionLine() {
+    return QStringLiteral("pellora ") + QStringLiteral(PELLORA_VERSION);
+}
+
+std::optional<QString> deskIdFromLink(const QString& argument) {
+    if (!argument.startsWith(kLinkScheme, Qt::CaseInsensitive)) return std::nullopt;
+    QString rest = argument.mid(kLinkScheme.size());
+    if (!rest.startsWith(QStringLiteral("//"))) return std::nullopt;
+    rest = QUrl::fromPercentEncoding(rest.mid(2).toUtf8());
+    if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+    const std::string id = normalizeDeviceId(rest.toStdString());
+    if (!isValidDeviceId(id)) return std::nullopt;
+    return QString::fromStdString(id);
 }
 
 CommandLineResult parseCommandLine(const QStringList& arguments) {
@@ -114,6 +133,17 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             options.setUnattendedPassword = true;
         } else if (name == kPrintId) {
             options.printId = true;
+        } else if (name == kVersion) {
+            options.version = true;
+        } else if (argument.startsWith(kLinkScheme, Qt::CaseInsensitive)) {
+            const std::optional<QString> id = deskIdFromLink(argument);
+            if (!id) {
+                return CommandLineError{argument +
+                                        QStringLiteral(" is not a desk link (pellora://ID, ID "
+                                                       "being the desk's 9 digits)")};
+            }
+            if (options.linkId) return CommandLineError{QStringLiteral("more than one link")};
+            options.linkId = id;
         } else if (takesValue) {
             const std::optional<QString> value = takeValue();
             if (!value || value->isEmpty()) {
@@ -130,14 +160,24 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                 }
                 options.signalingUrl = value->trimmed();
             } else {
-                const QString id = QString::fromStdString(normalizeDeviceId(value->toStdString()));
-                if (id.isEmpty())
+                const std::string id = normalizeDeviceId(value->toStdString());
+                if (id.empty())
                     return CommandLineError{kConnect + QStringLiteral(" needs a value")};
-                options.connectId = id;
+                // Refused here rather than sent: no desk can have such an ID.
+                if (!isValidDeviceId(id)) {
+                    return CommandLineError{kConnect + QStringLiteral(": ") + *value +
+                                            QStringLiteral(" is not a desk ID (9 digits, the "
+                                                           "first not 0)")};
+                }
+                options.connectId = QString::fromStdString(id);
             }
         } else {
             return CommandLineError{QStringLiteral("unknown option ") + argument};
         }
+    }
+    if (options.connectId && options.linkId) {
+        return CommandLineError{kConnect +
+                                QStringLiteral(" and a pellora:// link both name a desk")};
     }
     if (options.passwordFromStdin && !options.connectId) {
         return CommandLineError{kPasswordStdin + QStringLiteral(" needs --connect")};

@@ -2,8 +2,8 @@
 // The command line of the `pellora` program.
 //
 //   pellora [--minimized | -minimized | --tray] [--config-dir DIR] [--signaling URL]
-//           [--connect ID [--password-stdin]] [--set-unattended-password] [--print-id]
-//           [--help]
+//           [--connect ID [--password-stdin] | pellora://ID] [--set-unattended-password]
+//           [--print-id] [--version] [--help]
 //
 // --minimized, -minimized, --tray: start with the window hidden (the tray item stays).
 // --config-dir DIR: settings and secrets of a separate installation kept under DIR.
@@ -12,8 +12,11 @@
 //   unattended password from the first line of standard input.
 // --set-unattended-password: reads a new unattended password (first line of standard input),
 //   stores it, switches unattended access on and exits.
+// pellora://ID: a desk link (what the desktop hands over when a link is opened); the window
+//   asks whether to connect to that desk. The link never connects by itself.
 // --print-id: prints this desk's ID and exits (after --set-unattended-password when both are
 //   given).
+// --version: prints "pellora <version>" and exits.
 
 #include <QString>
 #include <QStringList>
@@ -26,14 +29,16 @@ struct CommandLineOptions {
     bool startHidden = false;
     QString configDir;  // "" = the standard location
     std::optional<QString> signalingUrl;
-    std::optional<QString> connectId;
+    std::optional<QString> connectId;  // a valid desk ID
+    std::optional<QString> linkId;     // the desk ID of a pellora:// link
     bool passwordFromStdin = false;
     bool setUnattendedPassword = false;
     bool printId = false;
+    bool version = false;
     bool help = false;
 
     // True when the program does its job and exits without a window.
-    bool isCommandOnly() const { return setUnattendedPassword || printId || help; }
+    bool isCommandOnly() const { return setUnattendedPassword || printId || version || help; }
 };
 
 struct CommandLineError {
@@ -53,5 +58,14 @@ QStringList withoutToolkitOptions(const QStringList& arguments);
 
 // The usage line, "Usage: pellora [options]" with every option.
 QString commandLineUsage();
+
+// The desk ID of a pellora:// link, normalized; nothing when `argument` is not a link to a desk.
+// Takes the forms a browser or the desktop may pass: "pellora://123456789",
+// "pellora://123 456 789" (also with its spaces written %20) and a trailing "/"; the scheme in
+// any case.
+std::optional<QString> deskIdFromLink(const QString& argument);
+
+// "pellora <version>", what --version prints.
+QString versionLine();
 
 }  // namespace pellora

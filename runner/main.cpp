@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QDebug>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -22,16 +23,21 @@
 #include "core/settings_location.h"
 #include "features/dashboard/dashboard_controller.h"
 #include "features/shell/app_services.h"
+#include "features/shell/desk_link_prompt_controller.h"
+#include "features/shell/launch_request_handler.h"
 #include "features/shell/root_controller.h"
 #include "features/shell/shell_controller.h"
 #include "features/shell/single_instance.h"
 #include "features/shell/software_scene.h"
+#ifdef PELLORA_UI_PROBE
 #include "features/shell/ui_probe.h"
+#endif
 #include "file_dialog_popups.h"
 #include "host_bridge/host_bridge.h"
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/method_channel.h"
 #include "host_bridge/platform_factory.h"
+#include "protocol/device_id.h"
 #include "run_ending.h"
 #include "services/file_transfer_service.h"
 #include "services/signaling_service.h"
@@ -64,32 +70,60 @@ std::variant<CommandLineOptions, int> parseOrExplain(const QStringList& argument
     return std::get<CommandLineOptions>(std::move(result));
 }
 
-// Start-up after the window exists: the services, then the screens, then the connection
-// asked for on the command line.
+// What this launch asks for: a connection (--connect), the question about a desk link, or
+// only the window.
+LaunchRequest launchRequestOf(const CommandLineOptions& options, std::optional<QString> password) {
+    if (options.connectId) {
+        return {LaunchRequest::Kind::connect, *options.connectId, std::move(password)};
+    }
+    if (options.linkId) return {LaunchRequest::Kind::link, *options.linkId, std::nullopt};
+    return {};
+}
+
+// What a second launch tells its user after handing its request to the running program.
+QString handedOverNote(const LaunchRequest& request) {
+    const QString formatted = QString::fromStdString(formatDeviceId(request.deskId.toStdString()));
+    switch (request.kind) {
+        case LaunchRequest::Kind::connect:
+            return QStringLiteral("it connects to desk ") + formatted;
+        case LaunchRequest::Kind::link:
+            return QStringLiteral("it asks whether to connect to desk ") + formatted;
+        case LaunchRequest::Kind::show:
+            break;
+    }
+    return QStringLiteral("showing it");
+}
+
+// Start-up after the window exists: the services, then the screens, then what the launches
+// asked for (this one's command line, and any later launch's that came meanwhile).
 QCoro::Task<> startApplication(ShellController* shell, std::unique_ptr<AppServices>* holder,
-                               UiProbe* probe, CommandLineOptions options,
-                               std::optional<QString> password) {
+                               QObject* probeObject, LaunchRequestHandler* launches,
+                               CommandLineOptions options) {
     StartupOptions startup;
     startup.location = SettingsLocation(options.configDir);
     if (options.signalingUrl) startup.signalingUrl = QUrl(*options.signalingUrl);
+#ifdef PELLORA_UI_PROBE
+    // A whole-program test cannot wait two minutes for a host to give up on a client that
+    // vanished: it names a shorter wait.
+    if (const int ms = qEnvironmentVariableIntValue("PELLORA_TEST_HOST_LINK_LOST_MS"); ms > 0)
+        startup.sessionTiming.hostLinkLostTimeout = std::chrono::milliseconds(ms);
+#endif
     *holder = co_await AppServices::start(std::move(startup));
     AppServices& services = **holder;
     shell->attachServices(services);
-    if (probe) {
+#ifdef PELLORA_UI_PROBE
+    if (auto* probe = qobject_cast<UiProbe*>(probeObject)) {
         probe->expose(QStringLiteral("session"), &services.sessionManager());
         probe->expose(QStringLiteral("signaling"), &services.signaling());
         probe->expose(QStringLiteral("transfers"), &services.fileTransfer());
         probe->expose(QStringLiteral("root"), shell->root());
         probe->expose(QStringLiteral("dashboard"), shell->dashboard());
+        probe->expose(QStringLiteral("deskLinkPrompt"), shell->deskLinkPrompt());
     }
-    if (!options.connectId) co_return;
-    const std::optional<SavedDesk> known = services.settings().findSavedDesk(*options.connectId);
-    std::optional<QString> name;
-    if (known) {
-        name = known->alias;
-        if (!password) password = known->savedPassword;
-    }
-    co_await services.sessionManager().connectToDesk(name, *options.connectId, password);
+#else
+    Q_UNUSED(probeObject);
+#endif
+    launches->attach(services, *shell->deskLinkPrompt());
 }
 
 }  // namespace
@@ -102,6 +136,10 @@ int main(int argc, char** argv) {
     const CommandLineOptions options = std::get<CommandLineOptions>(std::move(parsed));
 
     if (options.isCommandOnly()) {
+        if (options.version) {
+            std::fprintf(stdout, "%s\n", qUtf8Printable(versionLine()));
+            return 0;
+        }
         QCoreApplication app(argc, argv);
         if (options.help) {
             std::fprintf(stdout, "%s\n", qUtf8Printable(commandLineUsage()));
@@ -122,6 +160,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellora"));
     QApplication::setOrganizationName(QStringLiteral("Pellora"));
+    // The desktop entry the windows belong to (the task bar's name and icon) and the icon the
+    // package installs; from a build tree, where no theme has it, the toolkit's default stays.
+    QApplication::setDesktopFileName(QStringLiteral("app.pellora.Pellora"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app.pellora.Pellora")));
     // Closing the window never ends the program by itself: the host bridge decides whether a
     // close hides the window (background mode) or quits.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -129,11 +171,13 @@ int main(int argc, char** argv) {
     app.installEventFilter(&fileDialogPopups);
 
     // One program per installation, so that one desk ID never registers twice: a second
-    // launch shows the running program's window and ends.
-    const std::unique_ptr<SingleInstance> instance =
-        SingleInstance::claim(SettingsLocation(options.configDir));
+    // launch hands what it was asked for to the running program, which shows its window.
+    const SettingsLocation location(options.configDir);
+    const LaunchRequest ownRequest = launchRequestOf(options, password);
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::claim(location, ownRequest);
     if (!instance) {
-        std::fprintf(stderr, "pellora: already running for this installation; showing it\n");
+        std::fprintf(stderr, "pellora: already running for this installation; %s\n",
+                     qUtf8Printable(handedOverNote(ownRequest)));
         return 0;
     }
 
@@ -160,21 +204,31 @@ int main(int argc, char** argv) {
     // After the window: the plug-in attaches its tray item and close handling to it. Without a
     // backend for this desktop the program still runs (as a client, and its host side answers
     // every request with nothing done), so the reason is only shown.
-    PlatformChoice platform = createPlatform(DesktopSession::fromEnvironment());
+    PlatformOptions platformOptions;
+    platformOptions.configDir = location.configDir();
+    PlatformChoice platform = createPlatform(DesktopSession::fromEnvironment(), platformOptions);
     if (!platform.error.isEmpty()) {
         qWarning().noquote() << QStringLiteral("HostBridge: ") + platform.error;
     }
     std::unique_ptr<HostBridgePlugin> hostBridge =
         HostBridgePlugin::registerWith(ChannelMessenger::instance(), std::move(platform.seams));
 
-    QObject::connect(instance.get(), &SingleInstance::showRequested, [] {
-        startDetached(HostBridge::showWindow(), QStringLiteral("show window"));
-    });
+    LaunchRequestHandler launches(
+        [] { startDetached(HostBridge::showWindow(), QStringLiteral("show window")); });
+    launches.handleOwn(ownRequest);
+    QObject::connect(
+        instance.get(), &SingleInstance::requestReceived,
+        [&launches](const LaunchRequest& request) { launches.handleAnother(request); });
 
-    // Only when a test program asks for it in the environment.
-    std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
+    // Only in a build for whole-program tests, and only when the test program asks for it in
+    // the environment.
+#ifdef PELLORA_UI_PROBE
+    std::unique_ptr<QObject> probe = UiProbe::fromEnvironment(window);
+#else
+    std::unique_ptr<QObject> probe;
+#endif
 
-    startDetached(startApplication(&shell, &services, probe.get(), options, password),
+    startDetached(startApplication(&shell, &services, probe.get(), &launches, options),
                   QStringLiteral("start-up"));
 
     // A log-out, a service manager or kill ends the run as "End" and "Quit Pellora" would.

@@ -128,12 +128,18 @@ TEST_F(PelloraProgramTest, UsageErrorsExitWithTwoAndPrintTheUsage) {
          {QStringList{QStringLiteral("--bogus")},
           QStringList{QStringLiteral("--print-id"), QStringLiteral("--config-dir")},
           QStringList{QStringLiteral("--password-stdin")},
-          QStringList{QStringLiteral("--signaling"), QStringLiteral("localhost")}}) {
+          QStringList{QStringLiteral("--signaling"), QStringLiteral("localhost")},
+          QStringList{QStringLiteral("pellora://12345")},
+          QStringList{QStringLiteral("--connect"), QStringLiteral("12345")}}) {
         const ProgramRun result = run(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(result.err.contains(QStringLiteral("Usage: pellora")))
             << result.err.toStdString();
     }
+    // Without a display: the version is a job like the others.
+    const ProgramRun version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("pellora ") + QStringLiteral(PELLORA_VERSION "\n"));
     const ProgramRun help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("Usage: pellora")));

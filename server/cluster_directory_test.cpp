@@ -7,10 +7,6 @@
 namespace pellora::testing {
 namespace {
 
-const std::string kAlice = "123456789";
-const std::string kBob = "987654321";
-const std::string kCarol = "555000111";
-
 class ClusterTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
+#include "printable_text.h"
 #include "protocol/device_id.h"
 #include "secret_hash.h"
 #include "server_log.h"
@@ -15,13 +16,15 @@ namespace {
 
 constexpr std::size_t kMaxPresenceIds = 200;
 constexpr std::size_t kMaxSessionIdLength = 128;
-constexpr std::size_t kMaxNameBytes = 256;
-constexpr std::size_t kMaxPlatformBytes = 64;
+// Larger text is refused outright rather than cut down to the kept length.
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxPlatformBytes = 256;
 constexpr int kMaxJsonDepth = 32;
 
 // Close codes (RFC 6455).
 constexpr std::uint16_t kCloseNormal = 1000;
 constexpr std::uint16_t kCloseGoingAway = 1001;
+constexpr std::uint16_t kClosePolicyViolation = 1008;
 constexpr std::uint16_t kCloseTryAgainLater = 1013;
 
 bool isRelayedType(std::string_view type) {
@@ -77,13 +80,16 @@ const std::string* stringMember(const nlohmann::ordered_json& message, const cha
 
 }  // namespace
 
-Connection::Connection(SignalHub& hub, asio::any_io_executor strand)
+Connection::Connection(SignalHub& hub, asio::any_io_executor strand, AddressSlot slot)
     : _hub(hub),
       _strand(strand),
       _token(hub.nextConnectionToken()),
+      _slot(std::move(slot)),
       _idleTimer(strand),
+      _registerTimer(strand),
       _lastActivity(std::chrono::steady_clock::now()),
-      _limiter(hub.options().rateLimitMessages, hub.options().rateWindow) {}
+      _limiter(hub.options().rateLimitMessages, hub.options().rateWindow),
+      _presenceBudget(hub.options().presenceIdsPerMinute, std::chrono::minutes(1)) {}
 
 // ---- thread-safe entry points ----
 
@@ -138,6 +144,7 @@ void Connection::onOpen() {
     }
     _lastActivity = std::chrono::steady_clock::now();
     armIdleTimer();
+    armRegisterTimer();
 }
 
 void Connection::onActivity() {
@@ -188,9 +195,11 @@ void Connection::onClosed() {
     if (_closed) return;
     _closed = true;
     _idleTimer.cancel();
+    _registerTimer.cancel();
     if (_deviceId) leaveRegistration();
     _pending.reset();
     if (_admitted) _hub.release(_token);
+    _slot.release();
 }
 
 // ---- message handling ----
@@ -224,9 +233,12 @@ bool Connection::handleRegister(Json& message) {
     }
     auto name = optionalString(message, "name", kMaxNameBytes);
     auto platform = optionalString(message, "platform", kMaxPlatformBytes);
+    if (name) name = printableText(*name, _hub.options().maxNameLength);
+    if (platform) platform = printableText(*platform, _hub.options().maxPlatformLength);
     if (!name || !platform) {
-        sendError("invalid_message",
-                  "name and platform must be strings of at most 256 and 64 bytes");
+        sendError("invalid_message", "name and platform must be UTF-8 strings of at most " +
+                                         std::to_string(kMaxNameBytes) + " and " +
+                                         std::to_string(kMaxPlatformBytes) + " bytes");
         return true;
     }
     bool unattended = false;
@@ -242,8 +254,10 @@ bool Connection::handleRegister(Json& message) {
     _pending = PendingRegistration{deviceId, std::move(*name), std::move(*platform), unattended};
     // Reading pauses until the store answers, so messages sent right after "register" are
     // handled in order, after the registration.
+    const bool mayClaimNew =
+        _hub.addressLimits().mayClaimNewId(_slot.key(), std::chrono::steady_clock::now());
     _hub.ownership().claim(
-        std::move(deviceId), *secret, [self = shared_from_this()](ClaimResult r) {
+        std::move(deviceId), *secret, mayClaimNew, [self = shared_from_this()](ClaimResult r) {
             asio::post(self->_strand, [self, r] { self->finishRegistration(r); });
         });
     return false;
@@ -259,6 +273,12 @@ void Connection::finishRegistration(ClaimResult result) {
         case ClaimResult::unavailable:
             sendError("unavailable", "Registration is unavailable; try again later");
             break;
+        case ClaimResult::newIdRefused:
+            serverLog(LogLevel::debug, "registration of " + request.deviceId +
+                                           " refused: too many new IDs from " + _slot.key());
+            sendError("too_many_new_ids",
+                      "Too many new device IDs were registered from this address; try again later");
+            break;
         case ClaimResult::ownedByOther:
             serverLog(LogLevel::debug,
                       "registration of " + request.deviceId + " refused: id_owned");
@@ -266,6 +286,11 @@ void Connection::finishRegistration(ClaimResult result) {
             break;
         case ClaimResult::claimed:
         case ClaimResult::verified: {
+            if (result == ClaimResult::claimed) {
+                _hub.addressLimits().countNewId(_slot.key(), std::chrono::steady_clock::now());
+            }
+            _everRegistered = true;
+            _registerTimer.cancel();
             if (_deviceId && *_deviceId != request.deviceId) leaveRegistration();
             _deviceId = request.deviceId;
             _name = std::move(request.name);
@@ -312,6 +337,15 @@ void Connection::handlePresenceQuery(Json& message) {
     }
     if (it->size() > kMaxPresenceIds) {
         sendError("too_many_ids", "At most 200 device IDs per presence_query");
+        return;
+    }
+    // Presence says which desks are online and which take unattended access: a budget keeps
+    // it to what address books need, not a sweep of the ID space.
+    if (!_presenceBudget.allow(std::chrono::steady_clock::now(),
+                               static_cast<std::uint32_t>(it->size()))) {
+        sendError("presence_budget", "Presence is limited to " +
+                                         std::to_string(_hub.options().presenceIdsPerMinute) +
+                                         " device IDs per minute; try again later");
         return;
     }
     std::vector<std::string> asGiven;
@@ -463,6 +497,24 @@ void Connection::armIdleTimer() {
     _idleTimer.expires_at(_lastActivity + _hub.options().idleTimeout);
     _idleTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) self->onIdleTimer();
+    });
+}
+
+void Connection::armRegisterTimer() {
+    _registerTimer.expires_after(_hub.options().registerTimeout);
+    _registerTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || self->_closed || self->_closing || self->_everRegistered) return;
+        // The store may still be deciding; the answer gets one more period.
+        if (self->_pending) {
+            self->armRegisterTimer();
+            return;
+        }
+        serverLog(LogLevel::debug, "closing a connection that did not register in time");
+        self->sendError("register_timeout",
+                        "Register within " +
+                            std::to_string(self->_hub.options().registerTimeout.count()) +
+                            " ms of connecting");
+        self->beginClose(kClosePolicyViolation, "not registered");
     });
 }
 

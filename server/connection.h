@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address_limits.h"
 #include "ownership_store.h"
 #include "rate_limiter.h"
 #include "relay_delivery.h"
@@ -33,7 +34,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string peerId;
     };
 
-    Connection(SignalHub& hub, boost::asio::any_io_executor strand);
+    // `slot`: this connection's place among its address's sockets, held until it closes.
+    Connection(SignalHub& hub, boost::asio::any_io_executor strand, AddressSlot slot);
     virtual ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -52,7 +54,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   protected:
     // ---- called by the transport, on the strand ----
-    // The WebSocket handshake finished.
+    // The WebSocket handshake finished. From here the desk has the registration time-out to
+    // register.
     void onOpen();
     // One complete message. `oversized`: it was longer than the limit and its text was
     // discarded. Returns false when reading must pause until resumeReading() is called.
@@ -100,11 +103,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void beginClose(std::uint16_t code, std::string reason);
     void armIdleTimer();
     void onIdleTimer();
+    void armRegisterTimer();
 
     const std::uint64_t _token;
+    AddressSlot _slot;
     boost::asio::steady_timer _idleTimer;
+    boost::asio::steady_timer _registerTimer;
     std::chrono::steady_clock::time_point _lastActivity;
     RateLimiter _limiter;
+    RateLimiter _presenceBudget;  // in device IDs
+    bool _everRegistered = false;
     bool _admitted = false;
     bool _closing = false;
     bool _closed = false;

@@ -41,35 +41,47 @@ void Listener::stop() {
 }
 
 void Listener::acceptNext() {
-    _acceptor.async_accept(asio::make_strand(_io), [self = shared_from_this()](
-                                                       boost::system::error_code ec,
-                                                       tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->_acceptor.is_open()) return;
-        if (ec) {
-            // Typically out of file descriptors: pause briefly rather than spin.
-            serverLog(LogLevel::error, "accept failed: " + ec.message());
-            auto timer = std::make_shared<asio::steady_timer>(self->_acceptor.get_executor());
-            timer->expires_after(std::chrono::milliseconds(100));
-            timer->async_wait([self, timer](boost::system::error_code) { self->acceptNext(); });
-            return;
-        }
-        if (self->_hub.shuttingDown() ||
-            self->_hub.connectionCount() >=
-                self->_hub.options().maxConnections + kRefusalHeadroom) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        } else {
-            socket.set_option(tcp::no_delay(true), ec);
-            if (self->_tls != nullptr) {
-                std::make_shared<WsConnection<TlsStream>>(self->_hub, std::move(socket),
-                                                          *self->_tls)
-                    ->start();
-            } else {
-                std::make_shared<WsConnection<PlainStream>>(self->_hub, std::move(socket))->start();
+    _acceptor.async_accept(
+        asio::make_strand(_io),
+        [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !self->_acceptor.is_open()) return;
+            if (ec) {
+                // Typically out of file descriptors: pause briefly rather than spin.
+                serverLog(LogLevel::error, "accept failed: " + ec.message());
+                auto timer = std::make_shared<asio::steady_timer>(self->_acceptor.get_executor());
+                timer->expires_after(std::chrono::milliseconds(100));
+                timer->async_wait([self, timer](boost::system::error_code) { self->acceptNext(); });
+                return;
             }
+            self->admit(std::move(socket));
+            self->acceptNext();
+        });
+}
+
+void Listener::admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    std::optional<AddressSlot> slot;
+    if (!ec && !_hub.shuttingDown() &&
+        _hub.addressLimits().openSockets() < _hub.options().maxConnections + kRefusalHeadroom) {
+        slot = _hub.addressLimits().open(peer.address());
+        if (!slot) {
+            serverLog(LogLevel::debug, "connection from " + peer.address().to_string() +
+                                           " refused: too many from that address");
         }
-        self->acceptNext();
-    });
+    }
+    if (!slot) {
+        socket.close(ec);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (_tls != nullptr) {
+        std::make_shared<WsConnection<TlsStream>>(_hub, std::move(*slot), std::move(socket), *_tls)
+            ->start();
+    } else {
+        std::make_shared<WsConnection<PlainStream>>(_hub, std::move(*slot), std::move(socket))
+            ->start();
+    }
 }
 
 }  // namespace pellora

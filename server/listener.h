@@ -1,7 +1,8 @@
 #pragma once
 // Accepts TCP connections and starts a WebSocket connection (plain or TLS) for each, each on
-// its own strand. Connections far beyond the cap are dropped before any handshake; those just
-// over it are told "server_full" by the connection itself.
+// its own strand. Every accepted socket counts against its address and the server's cap from
+// the start, before any handshake: past the address's allowance, or far beyond the cap, a
+// socket is closed at once; those just over the cap are told "server_full" by the connection.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,6 +28,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   private:
     void acceptNext();
+    // Counts the socket against its address and starts its connection, or closes it.
+    void admit(boost::asio::ip::tcp::socket socket);
 
     boost::asio::io_context& _io;
     SignalHub& _hub;

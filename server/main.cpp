@@ -1,4 +1,5 @@
-// pellora-signal: the signaling server desks register with. See server_options.cpp for flags.
+// pellora-signal: the signaling server desks register with. See server_options.cpp for flags
+// and the configuration file.
 
 #include <sys/resource.h>
 
@@ -8,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "redis_client.h"
 #include "redis_ownership_store.h"
 #include "server_log.h"
+#include "server_maintenance.h"
 #include "server_options.h"
 #include "signal_hub.h"
 #include "sqlite_ownership_store.h"
@@ -47,10 +50,12 @@ void raiseDescriptorLimit(std::size_t maxConnections) {
     }
 }
 
-bool readSecretFile(const std::string& path, std::string& secret, std::string& error) {
+// `what` names the secret in errors ("TURN secret", "Redis password").
+bool readSecretFile(const std::string& path, const std::string& what, std::string& secret,
+                    std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read the TURN secret file " + path;
+        error = "cannot read the " + what + " file " + path;
         return false;
     }
     std::stringstream content;
@@ -60,9 +65,20 @@ bool readSecretFile(const std::string& path, std::string& secret, std::string& e
         secret.pop_back();
     }
     if (secret.empty()) {
-        error = "the TURN secret file " + path + " is empty";
+        error = "the " + what + " file " + path + " is empty";
         return false;
     }
+    return true;
+}
+
+// The Redis password from --redis-password-file, else from $PELLORA_REDIS_PASSWORD (unset:
+// no password). False with `error` when the file cannot be used.
+bool readRedisPassword(const ServerOptions& options, std::string& password, std::string& error) {
+    if (!options.redisPasswordFile.empty()) {
+        return readSecretFile(options.redisPasswordFile, "Redis password", password, error);
+    }
+    const char* fromEnvironment = std::getenv("PELLORA_REDIS_PASSWORD");
+    password = fromEnvironment != nullptr ? fromEnvironment : "";
     return true;
 }
 
@@ -87,7 +103,7 @@ int run(const ServerOptions& options) {
     std::string turnSecret;
     if (!options.turnUrls.empty()) {
         std::string error;
-        if (!readSecretFile(options.turnSecretFile, turnSecret, error)) {
+        if (!readSecretFile(options.turnSecretFile, "TURN secret", turnSecret, error)) {
             serverLog(LogLevel::error, error);
             return 1;
         }
@@ -120,13 +136,18 @@ int run(const ServerOptions& options) {
         if (!options.redisUrl.empty()) {
             endpoint = parseRedisUrl(options.redisUrl);
             if (!endpoint) {
-                serverLog(LogLevel::error, "--redis must look like redis://host:port[/db]");
+                serverLog(LogLevel::error, "--redis must look like redis://host[:port][/db]");
                 return 2;
             }
+            std::string error;
+            if (!readRedisPassword(options, endpoint->password, error)) {
+                serverLog(LogLevel::error, error);
+                return 1;
+            }
             redis = std::make_unique<RedisClient>(*endpoint);
-            ownership = std::make_unique<RedisOwnershipStore>(*redis);
+            ownership = std::make_unique<RedisOwnershipStore>(*redis, options.idExpiry);
         } else {
-            ownership = std::make_unique<SqliteOwnershipStore>(options.dbPath);
+            ownership = std::make_unique<SqliteOwnershipStore>(options.dbPath, options.idExpiry);
         }
     } catch (const std::exception& e) {
         serverLog(LogLevel::error, e.what());
@@ -173,6 +194,9 @@ int run(const ServerOptions& options) {
                                   local.address().to_string() + ":" + std::to_string(local.port()) +
                                   "/ws" + (cluster ? " as cluster node " + cluster->nodeId() : ""));
 
+    ServerMaintenance maintenance(io, hub, *ownership);
+    maintenance.start();
+
     asio::signal_set signals(io, SIGTERM, SIGINT);
     auto stopTimer = std::make_shared<asio::steady_timer>(io);
     signals.async_wait([&](boost::system::error_code ec, int) {
@@ -180,6 +204,7 @@ int run(const ServerOptions& options) {
         serverLog(LogLevel::info,
                   "stopping: closing " + std::to_string(hub.connectionCount()) + " connections");
         listener->stop();
+        maintenance.stop();
         hub.closeAll();
         waitForConnectionsThenStop(io, hub, stopTimer,
                                    std::chrono::steady_clock::now() + options.shutdownGrace);
@@ -201,12 +226,13 @@ int run(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
     ParsedOptions parsed = parseServerOptions(argc, argv);
-    if (parsed.help) {
+    if (parsed.help || parsed.version) {
         std::cout << parsed.message;
         return 0;
     }
     if (!parsed.options) {
-        std::cerr << "pellora-signal: " << parsed.message << "\n" << serverUsage();
+        std::cerr << "pellora-signal: " << parsed.message << "\n"
+                  << (parsed.configFileError ? "" : serverUsage());
         return 2;
     }
     const ServerOptions& options = *parsed.options;

@@ -13,17 +13,27 @@ RateLimiter::RateLimiter(std::uint32_t capacity, std::chrono::milliseconds windo
       _last(Clock::now()),
       _window(window) {}
 
-bool RateLimiter::allow(Clock::time_point now) {
+void RateLimiter::refill(Clock::time_point now) {
     if (now > _last) {
-        double elapsed = static_cast<double>((now - _last).count());
+        double elapsed = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - _last).count());
         _tokens = std::min(_capacity, _tokens + elapsed * _perNanosecond);
         _last = now;
     }
-    if (_tokens >= 1.0) {
-        _tokens -= 1.0;
+}
+
+bool RateLimiter::allow(Clock::time_point now, std::uint32_t cost) {
+    refill(now);
+    if (_tokens >= static_cast<double>(cost)) {
+        _tokens -= static_cast<double>(cost);
         return true;
     }
     return false;
+}
+
+double RateLimiter::available(Clock::time_point now) {
+    refill(now);
+    return _tokens;
 }
 
 bool RateLimiter::shouldReport(Clock::time_point now) {

@@ -20,6 +20,19 @@ TEST(RateLimiter, AllowsABurstThenRefillsOverTheWindow) {
     EXPECT_FALSE(limiter.allow(t + 60s));
 }
 
+TEST(RateLimiter, ACostlyRequestTakesItsWholeCostOrNothing) {
+    RateLimiter limiter(500, 60s);
+    auto t = RateLimiter::Clock::now();
+    EXPECT_TRUE(limiter.allow(t, 200));
+    EXPECT_TRUE(limiter.allow(t, 200));
+    EXPECT_FALSE(limiter.allow(t, 200));  // 100 left: refused whole, nothing taken
+    EXPECT_DOUBLE_EQ(limiter.available(t), 100.0);
+    EXPECT_TRUE(limiter.allow(t, 100));
+    EXPECT_FALSE(limiter.isFull(t + 30s));
+    EXPECT_TRUE(limiter.allow(t + 24s, 200));  // 24 s refill 200
+    EXPECT_TRUE(limiter.isFull(t + 10min));
+}
+
 TEST(RateLimiter, ReportsAtMostOncePerWindow) {
     RateLimiter limiter(1, 1000ms);
     auto t = RateLimiter::Clock::now();

@@ -38,4 +38,12 @@ std::size_t Registry::size() const {
     return _desks.size();
 }
 
+std::vector<std::string> Registry::deviceIds() const {
+    std::lock_guard lock(_mutex);
+    std::vector<std::string> ids;
+    ids.reserve(_desks.size());
+    for (const auto& [id, entry] : _desks) ids.push_back(id);
+    return ids;
+}
+
 }  // namespace pellora

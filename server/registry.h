@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace pellora {
 
@@ -29,6 +30,8 @@ class Registry {
     std::optional<bool> presence(const std::string& deviceId) const;
 
     std::size_t size() const;
+    // Every device ID registered here (for refreshing their ownership records).
+    std::vector<std::string> deviceIds() const;
 
   private:
     struct Entry {

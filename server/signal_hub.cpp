@@ -7,7 +7,13 @@ namespace pellora {
 
 SignalHub::SignalHub(boost::asio::io_context& io, const ServerOptions& options,
                      OwnershipStore& ownership, const IceServerList& iceServers)
-    : _io(io), _options(options), _ownership(ownership), _iceServers(iceServers) {}
+    : _io(io),
+      _options(options),
+      _ownership(ownership),
+      _iceServers(iceServers),
+      _addressLimits(options.maxConnectionsPerAddress, options.maxNewIdsPerAddress,
+                     options.newIdWindow),
+      _sendBudget(options.maxTotalSendQueueBytes, options.maxMessageBytes) {}
 
 bool SignalHub::admit(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(_mutex);

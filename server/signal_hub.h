@@ -14,10 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "address_limits.h"
 #include "ice_server_list.h"
 #include "ownership_store.h"
 #include "registry.h"
 #include "relay_delivery.h"
+#include "send_budget.h"
 #include "server_options.h"
 
 namespace pellora {
@@ -39,6 +41,8 @@ class SignalHub {
     Registry& registry() { return _registry; }
     const IceServerList& iceServers() const { return _iceServers; }
     boost::asio::io_context& io() { return _io; }
+    AddressLimits& addressLimits() { return _addressLimits; }
+    SendBudget& sendBudget() { return _sendBudget; }
 
     std::uint64_t nextConnectionToken() { return ++_lastToken; }
 
@@ -75,6 +79,8 @@ class SignalHub {
     const IceServerList& _iceServers;
     ClusterDirectory* _cluster = nullptr;
     Registry _registry;
+    AddressLimits _addressLimits;
+    SendBudget _sendBudget;
     std::atomic<std::uint64_t> _lastToken{0};
     std::atomic<bool> _shuttingDown{false};
     mutable std::mutex _mutex;

@@ -10,10 +10,6 @@
 namespace pellora::testing {
 namespace {
 
-const std::string kAlice = "123456789";
-const std::string kBob = "987654321";
-const std::string kCarol = "555000111";
-
 class SignalServerTest : public ::testing::Test {
   protected:
     std::unique_ptr<SignalServer> start(std::vector<std::string> args = {},
@@ -508,6 +504,44 @@ TEST_F(SignalServerTest, ServesWssWithTheGivenCertificate) {
     // A plain client cannot talk to the TLS port.
     Client plain;
     EXPECT_FALSE(plain.connect(server->port()));
+}
+
+TEST_F(SignalServerTest, VersionAndConfigFileFromTheRealProgram) {
+    {
+        ChildProcess version({PELLORA_SIGNAL_BINARY, "--version"}, _dir.file("version.log"));
+        EXPECT_EQ(version.readLine(10s), std::string("pellora-signal ") + PELLORA_VERSION);
+        EXPECT_EQ(version.waitExit(10s), 0);
+    }
+
+    // Everything from the file: address, database (its directory made on the way), STUN.
+    const std::string config = _dir.file("signal.conf");
+    const std::string db = _dir.file("state") + "/ownership.db";
+    std::ofstream(config) << "# as an operator writes it\nlisten = 127.0.0.1:0\ndb = " << db
+                          << "\nstun = stun:from-file.example\n";
+    {
+        ChildProcess server({PELLORA_SIGNAL_BINARY, "--config", config}, _dir.file("server.log"));
+        auto line = server.readLine(10s);
+        ASSERT_TRUE(line && line->starts_with("listening on 127.0.0.1:"))
+            << readFile(_dir.file("server.log"));
+        Client c;
+        ASSERT_TRUE(c.connect(std::stoi(line->substr(line->rfind(':') + 1))));
+        c.send(registerMessage(kAlice, secretFor('a')));
+        auto reply = c.next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["iceServers"].dump(), R"([{"urls":["stun:from-file.example"]}])");
+        c.close();
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.waitExit(10s), 0);
+        EXPECT_TRUE(std::filesystem::exists(db));
+    }
+
+    // A bad line: the reason with file and line, exit code 2, nothing served.
+    std::ofstream(config, std::ios::trunc) << "listen = 127.0.0.1:0\nidle-timeout-ms = soon\n";
+    ChildProcess bad({PELLORA_SIGNAL_BINARY, "--config", config}, _dir.file("bad.log"));
+    EXPECT_EQ(bad.readLine(10s), std::nullopt);
+    EXPECT_EQ(bad.waitExit(10s), 2);
+    EXPECT_EQ(readFile(_dir.file("bad.log")),
+              "pellora-signal: " + config + ":2: invalid value for idle-timeout-ms: soon\n");
 }
 
 }  // namespace

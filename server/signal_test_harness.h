@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,19 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+
+// How many times longer a test's limits are: PELLORA_TEST_WAIT_SCALE, which the sanitizer run
+// sets (everything runs several times slower there), else 1.
+inline int waitScale() {
+    const char* value = std::getenv("PELLORA_TEST_WAIT_SCALE");
+    const int scale = value ? std::atoi(value) : 1;
+    return scale > 1 ? scale : 1;
+}
+
+// Desk IDs the tests register.
+inline const std::string kAlice = "123456789";
+inline const std::string kBob = "987654321";
+inline const std::string kCarol = "555000111";
 
 // A scratch directory removed at the end of the test.
 class TempDir {
@@ -59,15 +74,20 @@ class TempDir {
 // A child process with its stdout on a pipe and its stderr in a file.
 class ChildProcess {
   public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& stderrFile) {
+    // `environment`: "NAME=value" entries added to the child's environment.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& stderrFile,
+                 const std::vector<std::string>& environment = {}) {
         int out[2];
         if (::pipe(out) != 0) return;
         _pid = ::fork();
         if (_pid == 0) {
+            // Gone with the test, also when the test crashes or is killed at its time-out.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(out[1], 1);
             int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err >= 0) ::dup2(err, 2);
             ::close(out[0]);
+            for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -155,7 +175,8 @@ inline int freePort() {
 class SignalServer {
   public:
     explicit SignalServer(std::vector<std::string> extraArgs, const TempDir& dir,
-                          const std::string& name = "server") {
+                          const std::string& name = "server",
+                          const std::vector<std::string>& environment = {}) {
         _stderrFile = dir.file(name + ".log");
         std::vector<std::string> argv{PELLORA_SIGNAL_BINARY, "--listen", "127.0.0.1:0"};
         bool hasDb = false;
@@ -165,7 +186,7 @@ class SignalServer {
             argv.push_back(dir.file(name + ".db"));
         }
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        _process = std::make_unique<ChildProcess>(argv, _stderrFile);
+        _process = std::make_unique<ChildProcess>(argv, _stderrFile, environment);
         if (auto line = _process->readLine(10s)) {
             const std::string prefix = "listening on 127.0.0.1:";
             if (line->rfind(prefix, 0) == 0) _port = std::stoi(line->substr(prefix.size()));
@@ -200,14 +221,16 @@ class RedisServer {
   public:
     static bool available() { return std::filesystem::exists(binary()); }
 
-    explicit RedisServer(const TempDir& dir) {
+    // `password` non-empty: Redis asks every client for it (requirepass).
+    explicit RedisServer(const TempDir& dir, const std::string& password = "") {
         for (int attempt = 0; attempt < 5 && _port == 0; ++attempt) {
             int port = freePort();
-            _process = std::make_unique<ChildProcess>(
-                std::vector<std::string>{binary(), "--port", std::to_string(port), "--bind",
-                                         "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
-                                         dir.file("")},
-                dir.file("redis.log"));
+            std::vector<std::string> argv{binary(), "--port",       std::to_string(port),
+                                          "--bind", "127.0.0.1",    "--save",
+                                          "",       "--appendonly", "no",
+                                          "--dir",  dir.file("")};
+            if (!password.empty()) argv.insert(argv.end(), {"--requirepass", password});
+            _process = std::make_unique<ChildProcess>(argv, dir.file("redis.log"));
             if (waitReachable(port)) _port = port;
         }
     }
@@ -236,9 +259,12 @@ class RedisServer {
             if (!ec) {
                 const std::string ping = "PING\r\n";
                 asio::write(s, asio::buffer(ping), ec);
-                char reply[16] = {};
-                s.read_some(asio::buffer(reply), ec);
-                if (!ec && std::string(reply).rfind("+PONG", 0) == 0) return true;
+                char buffer[64];
+                const std::string reply(buffer, s.read_some(asio::buffer(buffer), ec));
+                // A server with a password answers PING with NOAUTH: up all the same.
+                if (!ec && (reply.rfind("+PONG", 0) == 0 || reply.rfind("-NOAUTH", 0) == 0)) {
+                    return true;
+                }
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -259,8 +285,9 @@ class BasicClient {
         _tls.set_verify_mode(asio::ssl::verify_none);
     }
 
-    // Connects to ws(s)://127.0.0.1:port/path; false when the handshake fails.
-    bool connect(int port, const std::string& path = "/ws") {
+    // Connects to ws(s)://127.0.0.1:port/path, from the loopback address `from` when given;
+    // false when the handshake fails.
+    bool connect(int port, const std::string& path = "/ws", const std::string& from = "") {
         if constexpr (Tls) {
             _ws.emplace(_io, _tls);
         } else {
@@ -268,6 +295,11 @@ class BasicClient {
         }
         boost::system::error_code ec;
         auto& tcp = beast::get_lowest_layer(*_ws);
+        if (!from.empty()) {
+            tcp.socket().open(asio::ip::tcp::v4());
+            tcp.socket().bind({asio::ip::make_address(from), 0}, ec);
+            if (ec) return false;
+        }
         tcp.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                             static_cast<unsigned short>(port)),
                     ec);

@@ -19,7 +19,19 @@ void SqliteOwnershipStore::StatementFinalizer::operator()(sqlite3_stmt* statemen
     sqlite3_finalize(statement);
 }
 
-SqliteOwnershipStore::SqliteOwnershipStore(const std::string& path) {
+namespace {
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+SqliteOwnershipStore::SqliteOwnershipStore(const std::string& path,
+                                           std::chrono::milliseconds expiry)
+    : _expiry(expiry) {
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -50,10 +62,34 @@ SqliteOwnershipStore::SqliteOwnershipStore(const std::string& path) {
         sqlite3_free(error);
         throw std::runtime_error("cannot prepare database " + path + ": " + reason);
     }
-    _select = prepare("SELECT salt, secret_hash FROM device_owner WHERE device_id = ?1");
+    // Tables of older servers lack the last-seen time: their IDs count as seen at start-up.
+    bool hasLastSeen = false;
+    {
+        Statement columns = prepare("PRAGMA table_info(device_owner)");
+        while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+            hasLastSeen = hasLastSeen || (name != nullptr && std::string(name) == "last_seen_ms");
+        }
+    }
+    if (!hasLastSeen) {
+        const std::string migrate =
+            "ALTER TABLE device_owner ADD COLUMN last_seen_ms INTEGER NOT NULL DEFAULT 0;"
+            "UPDATE device_owner SET last_seen_ms = " +
+            std::to_string(nowMs()) + ";";
+        if (sqlite3_exec(_db.get(), migrate.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string reason = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw std::runtime_error("cannot update database " + path + ": " + reason);
+        }
+    }
+    _select =
+        prepare("SELECT salt, secret_hash, last_seen_ms FROM device_owner WHERE device_id = ?1");
     _insert = prepare(
-        "INSERT OR IGNORE INTO device_owner (device_id, salt, secret_hash, claimed_at) "
-        "VALUES (?1, ?2, ?3, ?4)");
+        "INSERT OR IGNORE INTO device_owner (device_id, salt, secret_hash, claimed_at, "
+        "last_seen_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+    _touch = prepare("UPDATE device_owner SET last_seen_ms = ?2 WHERE device_id = ?1");
+    _forgetOne = prepare("DELETE FROM device_owner WHERE device_id = ?1 AND last_seen_ms < ?2");
+    _forgetExpired = prepare("DELETE FROM device_owner WHERE last_seen_ms < ?1");
     _worker = std::make_unique<SerialWorker>();
 }
 
@@ -70,15 +106,63 @@ SqliteOwnershipStore::Statement SqliteOwnershipStore::prepare(const char* sql) {
     return Statement(statement);
 }
 
-void SqliteOwnershipStore::claim(std::string deviceId, std::string secret, ClaimCallback done) {
-    _worker->post([this, deviceId = std::move(deviceId), secret = std::move(secret),
-                   done = std::move(done)] { done(claimNow(deviceId, secret)); });
+bool SqliteOwnershipStore::step(sqlite3_stmt* statement, const std::string& deviceId,
+                                long long number) {
+    sqlite3_reset(statement);
+    sqlite3_bind_text(statement, 1, deviceId.data(), static_cast<int>(deviceId.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, number);
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+        serverLog(LogLevel::error,
+                  std::string("ownership update failed: ") + sqlite3_errmsg(_db.get()));
+    }
+    return rc == SQLITE_DONE;
 }
 
-ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const std::string& secret) {
+bool SqliteOwnershipStore::exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(_db.get(), sql, nullptr, nullptr, &error) == SQLITE_OK) return true;
+    serverLog(LogLevel::error, std::string("ownership store: ") + (error ? error : "failed"));
+    sqlite3_free(error);
+    return false;
+}
+
+void SqliteOwnershipStore::claim(std::string deviceId, std::string secret, bool mayClaimNew,
+                                 ClaimCallback done) {
+    _worker->post([this, deviceId = std::move(deviceId), secret = std::move(secret), mayClaimNew,
+                   done = std::move(done)] { done(claimNow(deviceId, secret, mayClaimNew)); });
+}
+
+void SqliteOwnershipStore::refresh(std::vector<std::string> connectedIds) {
+    _worker->post([this, ids = std::move(connectedIds)] { refreshNow(ids); });
+}
+
+void SqliteOwnershipStore::refreshNow(const std::vector<std::string>& connectedIds) {
+    const long long now = nowMs();
+    // One transaction: a commit per desk would be one disk sync per desk.
+    if (!exec("BEGIN")) return;
+    for (const auto& id : connectedIds) step(_touch.get(), id, now);
+    if (_expiry.count() > 0) {
+        sqlite3_stmt* forget = _forgetExpired.get();
+        sqlite3_reset(forget);
+        sqlite3_bind_int64(forget, 1, now - _expiry.count());
+        if (sqlite3_step(forget) != SQLITE_DONE) {
+            serverLog(LogLevel::error,
+                      std::string("ownership expiry failed: ") + sqlite3_errmsg(_db.get()));
+        }
+        sqlite3_reset(forget);
+    }
+    exec("COMMIT");
+}
+
+ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const std::string& secret,
+                                           bool mayClaimNew) {
     // Two rounds: a claim that loses an insert race against another process sharing the
     // file finds the winner's row on the second look.
     for (int round = 0; round < 2; ++round) {
+        const long long now = nowMs();
         sqlite3_stmt* s = _select.get();
         sqlite3_reset(s);
         sqlite3_bind_text(s, 1, deviceId.data(), static_cast<int>(deviceId.size()),
@@ -87,14 +171,28 @@ ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const st
         if (rc == SQLITE_ROW) {
             SecretHash stored{reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
                               reinterpret_cast<const char*>(sqlite3_column_text(s, 1))};
+            const long long lastSeen = sqlite3_column_int64(s, 2);
             sqlite3_reset(s);
-            return verifySecret(stored, secret) ? ClaimResult::verified : ClaimResult::ownedByOther;
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) {
-            serverLog(LogLevel::error,
-                      std::string("ownership lookup failed: ") + sqlite3_errmsg(_db.get()));
-            return ClaimResult::unavailable;
+            const bool expired = _expiry.count() > 0 && lastSeen < now - _expiry.count();
+            const bool owner = verifySecret(stored, secret);
+            if (!expired || owner) {
+                if (!owner) return ClaimResult::ownedByOther;
+                return step(_touch.get(), deviceId, now) ? ClaimResult::verified
+                                                         : ClaimResult::unavailable;
+            }
+            // Unseen for too long: the ID is free to claim anew.
+            if (!mayClaimNew) return ClaimResult::newIdRefused;
+            if (!step(_forgetOne.get(), deviceId, now - _expiry.count())) {
+                return ClaimResult::unavailable;
+            }
+        } else {
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE) {
+                serverLog(LogLevel::error,
+                          std::string("ownership lookup failed: ") + sqlite3_errmsg(_db.get()));
+                return ClaimResult::unavailable;
+            }
+            if (!mayClaimNew) return ClaimResult::newIdRefused;
         }
 
         SecretHash fresh = hashSecret(secret);
@@ -106,10 +204,8 @@ ClaimResult SqliteOwnershipStore::claimNow(const std::string& deviceId, const st
                           SQLITE_TRANSIENT);
         sqlite3_bind_text(i, 3, fresh.hashHex.data(), static_cast<int>(fresh.hashHex.size()),
                           SQLITE_TRANSIENT);
-        sqlite3_bind_int64(i, 4,
-                           std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count());
+        sqlite3_bind_int64(i, 4, now / 1000);
+        sqlite3_bind_int64(i, 5, now);
         rc = sqlite3_step(i);
         int changes = sqlite3_changes(_db.get());
         sqlite3_reset(i);

@@ -34,11 +34,16 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 template <class Stream>
 class WsConnection final : public Connection {
   public:
-    // Plain: WsConnection(hub, std::move(socket)). TLS: WsConnection(hub, std::move(socket), ctx).
+    // Plain: WsConnection(hub, slot, std::move(socket)). TLS: WsConnection(hub, slot,
+    // std::move(socket), ctx).
     template <class... Extra>
-    WsConnection(SignalHub& hub, boost::asio::ip::tcp::socket&& socket, Extra&... extra)
-        : Connection(hub, socket.get_executor()),
-          _ws(beast::tcp_stream(std::move(socket)), extra...) {}
+    WsConnection(SignalHub& hub, AddressSlot slot, boost::asio::ip::tcp::socket&& socket,
+                 Extra&... extra)
+        : Connection(hub, socket.get_executor(), std::move(slot)),
+          _ws(beast::tcp_stream(std::move(socket)), extra...),
+          _frameTimer(_ws.get_executor()) {}
+
+    ~WsConnection() override { _hub.sendBudget().release(_queuedBytes); }
 
     // Runs the TLS handshake (for TlsStream), reads the upgrade request and accepts it.
     void start() {
@@ -57,12 +62,19 @@ class WsConnection final : public Connection {
   protected:
     void sendText(std::shared_ptr<const std::string> text) override {
         if (_closeStarted || _dead || _pendingClose) return;
-        _queuedBytes += text->size();
-        if (_queuedBytes > _hub.options().maxSendQueueBytes) {
+        if (_queuedBytes + text->size() > _hub.options().maxSendQueueBytes) {
             serverLog(LogLevel::info, "disconnecting a desk that does not read its messages");
             closeAbruptly();
             return;
         }
+        if (!_hub.sendBudget().reserve(text->size(), _queuedBytes)) {
+            serverLog(LogLevel::info,
+                      "disconnecting a desk that does not read its messages: the server's "
+                      "send budget is spent");
+            closeAbruptly();
+            return;
+        }
+        _queuedBytes += text->size();
         _queue.push_back(std::move(text));
         if (!_writing) writeNext();
     }
@@ -81,6 +93,8 @@ class WsConnection final : public Connection {
         beast::get_lowest_layer(_ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
                                                        ignored);
         beast::get_lowest_layer(_ws).close();
+        _frameTimer.cancel();
+        dropUnsent();
         onClosed();  // a paused reader has no pending read to report the end
     }
 
@@ -94,6 +108,20 @@ class WsConnection final : public Connection {
   private:
     std::shared_ptr<WsConnection> selfPtr() {
         return std::static_pointer_cast<WsConnection>(shared_from_this());
+    }
+
+    // Gives back the memory of messages that will never be written (the one being written
+    // stays until its write returns).
+    void dropUnsent() {
+        const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
+        std::size_t dropped = 0;
+        while (_queue.size() > keep) {
+            dropped += _queue.back()->size();
+            _queue.pop_back();
+        }
+        _queuedBytes -= dropped;
+        _hub.sendBudget().release(dropped);
+        std::deque<std::shared_ptr<const std::string>>(_queue).swap(_queue);
     }
 
     void fail() {
@@ -164,6 +192,8 @@ class WsConnection final : public Connection {
         if (ec) {
             _dead = true;
             beast::get_lowest_layer(_ws).close();
+            _frameTimer.cancel();
+            dropUnsent();
             onClosed();
             return;
         }
@@ -173,8 +203,13 @@ class WsConnection final : public Connection {
         }
         if (!_ws.is_message_done()) {
             onActivity();
+            if (!_inMessage) startFrameDeadline();
             readNext();
             return;
+        }
+        if (_inMessage) {
+            _inMessage = false;
+            _frameTimer.cancel();
         }
         auto data = _buffer.data();
         bool keepReading =
@@ -192,6 +227,18 @@ class WsConnection final : public Connection {
         }
     }
 
+    // A message that began must end in time: pieces trickling in (or control frames between
+    // fragments) would otherwise keep a connection alive on a message it never finishes.
+    void startFrameDeadline() {
+        _inMessage = true;
+        _frameTimer.expires_after(_hub.options().frameTimeout);
+        _frameTimer.async_wait([self = selfPtr()](beast::error_code ec) {
+            if (ec || !self->_inMessage || self->_dead) return;
+            serverLog(LogLevel::debug, "closing a connection whose message did not finish in time");
+            self->closeAbruptly();
+        });
+    }
+
     void writeNext() {
         if (_dead) return;
         if (_queue.empty()) {
@@ -203,7 +250,9 @@ class WsConnection final : public Connection {
         _ws.text(true);
         _ws.async_write(boost::asio::buffer(*_queue.front()),
                         [self = selfPtr()](beast::error_code ec, std::size_t) {
-                            self->_queuedBytes -= self->_queue.front()->size();
+                            const std::size_t written = self->_queue.front()->size();
+                            self->_queuedBytes -= written;
+                            self->_hub.sendBudget().release(written);
                             self->_queue.pop_front();
                             if (ec) {
                                 self->_writing = false;
@@ -230,6 +279,7 @@ class WsConnection final : public Connection {
     beast::flat_buffer _buffer;
     std::deque<std::shared_ptr<const std::string>> _queue;
     std::size_t _queuedBytes = 0;
+    boost::asio::steady_timer _frameTimer;
     std::optional<websocket::close_reason> _pendingClose;
     bool _writing = false;
     bool _opened = false;
@@ -237,6 +287,7 @@ class WsConnection final : public Connection {
     bool _dead = false;
     bool _readPaused = false;
     bool _oversized = false;
+    bool _inMessage = false;  // part of a message has arrived, not its end
 };
 
 }  // namespace pellora

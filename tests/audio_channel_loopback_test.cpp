@@ -61,7 +61,7 @@ TEST_F(AudioChannelLoopbackTest, NothingIsSentWhileMoreThan64KiBWait) {
     ASSERT_TRUE(hostAudio);
     // The link is cut, so what is handed to the channel stays queued.
     ASSERT_TRUE(webrtc::testing::setTestLinkUp(false));
-    for (int i = 0; i < 5 && hostAudio->bufferedAmount() <= SessionChannels::kAudioBufferLimit;
+    for (int i = 0; i < 20 && hostAudio->bufferedAmount() <= SessionChannels::kAudioBufferLimit;
          ++i) {
         ASSERT_TRUE(hostAudio->sendBinary(QByteArray(60000, 'a')).ok());
     }

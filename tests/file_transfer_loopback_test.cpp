@@ -1,6 +1,7 @@
 // File transfer between two services wired back to back through the real "pel-control" data
-// channels of two WebRTC peer connections in one process (client sends, host receives). The
-// host saves into the platform's downloads folder under a scratch HOME.
+// channels of two WebRTC peer connections in one process (client sends, host receives, unless a
+// case says otherwise). The receiver saves into the platform's downloads folder under a scratch
+// HOME. Both desks speak binary chunks unless a case turns them off on one side.
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,26 @@ using webrtc::DataChannelState;
 
 // ---- The control channel binding ------------------------------------------------------------
 
+// Changes a text or a binary message before it is sent.
+struct Tamper {
+    std::function<void(std::string&)> text;
+    std::function<void(QByteArray&)> binary;
+};
+
 // Wires `service` to the session channels' control channel the way a session does: sending and
-// draining through SessionChannels, file-transfer messages handed to the service. `outgoing`
-// may change each text before it is sent.
-void bind(FileTransferService& service, SessionChannels& channels,
-          std::function<void(std::string&)> outgoing = {}) {
-    service.setSendControl([&channels, outgoing](std::string text) {
+// draining through SessionChannels, file-transfer messages handed to the service.
+void bind(FileTransferService& service, SessionChannels& channels, Tamper tamper = {}) {
+    service.setSendControl([&channels, outgoing = tamper.text](std::string text) {
         if (outgoing) outgoing(text);
         return channels.sendControl(std::move(text));
     });
+    service.setSendBinary([&channels, outgoing = tamper.binary](QByteArray bytes) {
+        if (outgoing) outgoing(bytes);
+        return channels.sendControlBinary(std::move(bytes));
+    });
+    QObject::connect(
+        &channels, &SessionChannels::controlBinary, &service,
+        [&service](const QByteArray& bytes) { start(service.handleBinaryMessage(bytes)); });
     service.setWaitForBufferLow([&channels] { return channels.waitForControlBufferLow(); });
     QObject::connect(&channels, &SessionChannels::controlText, &service,
                      [&service](const std::string& text) {
@@ -123,7 +135,8 @@ class FileTransferLoopbackTest : public ::testing::Test {
             }
         }
     }
-    void makeServices(std::function<void(std::string&)> outgoing = {}) {
+    // `clientBinary`, `hostBinary`: whether each desk announces binary chunks.
+    void makeServices(Tamper clientTamper = {}, bool clientBinary = true, bool hostBinary = true) {
         FileTransferTiming timing;
         timing.offerTimeout = 20s;
         client.reset();
@@ -134,11 +147,13 @@ class FileTransferLoopbackTest : public ::testing::Test {
         hostChannels->adopt(hostControl);
         client = std::make_unique<FileTransferService>(timing);
         host = std::make_unique<FileTransferService>(timing);
-        bind(*client, *clientChannels, std::move(outgoing));
+        bind(*client, *clientChannels, std::move(clientTamper));
         bind(*host, *hostChannels);
+        client->setBinaryChunks(clientBinary);
+        host->setBinaryChunks(hostBinary);
     }
-    void acceptEverything() {
-        FileTransferService* receiver = host.get();
+    void acceptEverything() { acceptEverythingOn(host.get()); }
+    void acceptEverythingOn(FileTransferService* receiver) {
         QObject::connect(receiver, &FileTransferService::changed, receiver, [receiver] {
             for (const FileOffer& offer : receiver->pendingOffers()) {
                 start(receiver->acceptOffer(offer.id));
@@ -146,23 +161,30 @@ class FileTransferLoopbackTest : public ::testing::Test {
         });
     }
     QString folder() const { return home.filePath(fromUtf8("Downloads/Pellora")); }
+    // Files being written wait in the received-files folder's hidden ".partial" folder.
     QStringList parts() const {
-        return QDir(home.filePath(fromUtf8("tmp"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        return QDir(folder() + fromUtf8("/.partial")).entryList(QDir::Files | QDir::NoDotAndDotDot);
     }
-    std::optional<FileTransferItem> hostItem(const QString& id) const {
-        for (const auto& item : host->transfers()) {
+    static std::optional<FileTransferItem> itemOf(const FileTransferService& service,
+                                                  const QString& id) {
+        for (const auto& item : service.transfers()) {
             if (item.id == id) return item;
         }
         return std::nullopt;
     }
-    std::optional<FileTransferItem> hostOutcome(const QString& id, int timeoutMs = 30000) {
+    std::optional<FileTransferItem> hostItem(const QString& id) const { return itemOf(*host, id); }
+    static std::optional<FileTransferItem> outcomeOn(const FileTransferService& service,
+                                                     const QString& id, int timeoutMs = 30000) {
         webrtc::testing::waitUntil(
             [&] {
-                const auto item = hostItem(id);
+                const auto item = itemOf(service, id);
                 return item && item->status != TransferStatus::active;
             },
             timeoutMs);
-        return hostItem(id);
+        return itemOf(service, id);
+    }
+    std::optional<FileTransferItem> hostOutcome(const QString& id, int timeoutMs = 30000) {
+        return outcomeOn(*host, id, timeoutMs);
     }
 
     static inline webrtc::testing::LoopbackPair* pair = nullptr;
@@ -315,23 +337,217 @@ TEST_F(FileTransferLoopbackTest, TheSenderCancelsMidStreamAndThePartialFileIsGon
 }
 
 TEST_F(FileTransferLoopbackTest, AChunkTamperedWithInTransitFailsTheChecksum) {
-    // Changes one Base64 character of the first chunk on its way out.
-    makeServices([done = false](std::string& text) mutable {
+    // One byte of the first chunk's file bytes changed on its way out, in either form; random
+    // data, so the binary chunk goes raw and the change reaches the file bytes.
+    const auto base64 = [done = false](std::string& text) mutable {
         if (done || text.rfind(R"({"t":"fc")", 0) != 0) return;
         done = true;
         const auto at = text.find(R"("data":")") + 8 + 10;
         text[at] = text[at] == 'A' ? 'B' : 'A';
-    });
+    };
+    // The service copies its callbacks for each call, so the flag lives outside them.
+    const auto binary = [done = std::make_shared<bool>(false)](QByteArray& message) {
+        if (*done) return;
+        *done = true;
+        message[message.size() - 100] = static_cast<char>(message[message.size() - 100] ^ 0x01);
+    };
+    struct Case {
+        const char* name;
+        Tamper tamper;
+        bool receiverBinary;
+    };
+    const std::vector<Case> cases = {
+        {"Base64 chunks", Tamper{base64, {}}, false},
+        {"binary chunks", Tamper{{}, binary}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeServices(c.tamper, true, c.receiverBinary);
+        acceptEverything();
+        const auto sent =
+            finish(client->sendFile(GeneratedStream::contents(300000, 5), fromUtf8("t.bin")));
+        ASSERT_TRUE(sent);
+        const auto received = hostOutcome(sent->id);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->status, TransferStatus::failed);
+        EXPECT_EQ(received->reason, fromUtf8("Checksum mismatch"));
+        EXPECT_EQ(client->counters().binaryChunksSent > 0, c.receiverBinary);
+        EXPECT_TRUE(parts().isEmpty());
+        EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+    }
+}
+
+TEST_F(FileTransferLoopbackTest, ABinaryChunkOutOfPlaceEndsTheTransferAsCorrupt) {
+    // The second chunk claims to start where the first did: lost, repeated or forged.
+    // The service copies its callbacks for each call, so the count lives outside them.
+    auto sentChunks = std::make_shared<int>(0);
+    makeServices(Tamper{{}, [sentChunks](QByteArray& message) {
+                            if (++*sentChunks != 2) return;
+                            const int offsetAt = 2 + static_cast<std::uint8_t>(message[1]);
+                            for (int i = 0; i < 8; ++i) message[offsetAt + i] = 0;
+                        }});
     acceptEverything();
-    const auto sent =
-        finish(client->sendFile(GeneratedStream::contents(100000, 5), fromUtf8("t.bin")));
-    ASSERT_TRUE(sent);
-    const auto received = hostOutcome(sent->id);
+    auto result = std::make_shared<std::optional<FileTransferItem>>();
+    QCoro::Task<> sending = test_support::detail::storeResult(
+        client->sendFileStream(fromUtf8("o.bin"), 100'000'000,
+                               std::make_unique<GeneratedStream>(100'000'000, 6)),
+        result);
+    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 30000));
+    EXPECT_EQ((*result)->status, TransferStatus::cancelled);
+    EXPECT_EQ((*result)->reason, fromUtf8("Corrupt chunk"));
+    const auto received = hostOutcome((*result)->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_EQ(received->reason, fromUtf8("Checksum mismatch"));
+    EXPECT_EQ(received->reason, fromUtf8("Corrupt chunk"));
     EXPECT_TRUE(parts().isEmpty());
-    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(FileTransferLoopbackTest, TheFormatIsBinaryOnlyWhenBothDesksAnnounceIt) {
+    // Who sends and which desks announce binary chunks; a desk that does not announce them
+    // behaves, on the wire, as one that does not know them.
+    struct Case {
+        const char* name;
+        bool clientSends;
+        bool clientBinary;
+        bool hostBinary;
+    };
+    const std::vector<Case> cases = {
+        {"both announce, client sends", true, true, true},
+        {"both announce, host sends", false, true, true},
+        {"only the sender announces", true, true, false},
+        {"only the receiver announces", true, false, true},
+        {"only the sender announces, host sends", false, false, true},
+        {"only the receiver announces, host sends", false, true, false},
+        {"neither announces", true, false, false},
+    };
+    constexpr qint64 kSize = 3 * 1000 * 1000 + 17;
+    const QByteArray content = GeneratedStream::contents(kSize, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeServices({}, c.clientBinary, c.hostBinary);
+        FileTransferService& sender = c.clientSends ? *client : *host;
+        FileTransferService& receiver = c.clientSends ? *host : *client;
+        acceptEverythingOn(&receiver);
+        const auto sent = finish(sender.sendFile(content, fromUtf8("format.bin")));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status, TransferStatus::completed) << sent->reason.toStdString();
+        const auto received = outcomeOn(receiver, sent->id);
+        ASSERT_TRUE(received);
+        ASSERT_EQ(received->status, TransferStatus::completed) << received->reason.toStdString();
+        EXPECT_EQ(readAll(received->savedPath), content);
+        QFile::remove(received->savedPath);
+        const bool binary = c.clientBinary && c.hostBinary;
+        const FileTransferCounters& sentCounts = sender.counters();
+        if (binary) {
+            EXPECT_EQ(sentCounts.base64ChunksSent, 0);
+            EXPECT_EQ(sentCounts.binaryChunksSent,
+                      (kSize + sender.binaryChunkBytes() - 1) / sender.binaryChunkBytes());
+        } else {
+            EXPECT_EQ(sentCounts.binaryChunksSent, 0);
+            EXPECT_EQ(sentCounts.base64ChunksSent, (kSize + FileTransferService::kChunkBytes - 1) /
+                                                       FileTransferService::kChunkBytes);
+        }
+        EXPECT_EQ(receiver.counters().binaryChunksReceived, sentCounts.binaryChunksSent);
+        EXPECT_EQ(sentCounts.fileBytesSent, kSize);
+    }
+    EXPECT_TRUE(parts().isEmpty());
+}
+
+TEST_F(FileTransferLoopbackTest, ChunksThatShrinkGoCompressedAndRandomDataGoesRaw) {
+    // A log, an uncompressed image (a gradient, as BMP rows would hold it) and random bytes.
+    QByteArray log;
+    for (int line = 0; log.size() < 2'000'000; ++line) {
+        log += QStringLiteral("2026-12-17 05:%1:%2 INFO pellora.session: frame %3 sent, %4 bytes\n")
+                   .arg(line / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(line % 60, 2, 10, QLatin1Char('0'))
+                   .arg(line)
+                   .arg(1000 + line * 7 % 5000)
+                   .toUtf8();
+    }
+    QByteArray image(3 * 1024 * 768, Qt::Uninitialized);
+    for (qsizetype i = 0; i < image.size(); ++i) {
+        const qsizetype pixel = i / 3;
+        image[i] = static_cast<char>((pixel % 1024) / 4 + (i % 3) * 40 + (pixel / 1024) / 8);
+    }
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool compresses;
+    };
+    const std::vector<Case> cases = {
+        {"log", log, true},
+        {"image", image, true},
+        {"random", GeneratedStream::contents(4'000'000, 10), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeServices();
+        acceptEverything();
+        const auto sent = finish(client->sendFile(c.content, fromUtf8("c.bin")));
+        ASSERT_TRUE(sent);
+        const auto received = hostOutcome(sent->id);
+        ASSERT_TRUE(received);
+        ASSERT_EQ(received->status, TransferStatus::completed) << received->reason.toStdString();
+        EXPECT_EQ(readAll(received->savedPath), c.content);
+        QFile::remove(received->savedPath);
+        const FileTransferCounters& counts = client->counters();
+        ASSERT_GT(counts.binaryChunksSent, 0);
+        EXPECT_EQ(host->counters().compressedChunksReceived, counts.compressedChunksSent);
+        if (c.compresses) {
+            EXPECT_EQ(counts.compressedChunksSent, counts.binaryChunksSent);
+            EXPECT_LT(counts.chunkMessageBytesSent, counts.fileBytesSent / 2);
+        } else {
+            EXPECT_EQ(counts.compressedChunksSent, 0);
+            EXPECT_GT(counts.chunkMessageBytesSent, counts.fileBytesSent);
+        }
+    }
+}
+
+TEST_F(FileTransferLoopbackTest, EitherSideCancelsABinaryTransferAndNoPartialFileStays) {
+    struct Case {
+        const char* name;
+        bool senderCancels;
+        const char* senderReason;
+        const char* receiverReason;
+    };
+    const std::vector<Case> cases = {
+        {"sender", true, "", "Cancelled by sender"},
+        {"receiver", false, "Cancelled by receiver", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeServices();
+        acceptEverything();
+        constexpr qint64 kSize = 500LL * 1000 * 1000;
+        auto result = std::make_shared<std::optional<FileTransferItem>>();
+        QCoro::Task<> sending = test_support::detail::storeResult(
+            client->sendFileStream(fromUtf8("partial.bin"), kSize,
+                                   std::make_unique<GeneratedStream>(kSize, 8)),
+            result);
+        ASSERT_TRUE(webrtc::testing::waitUntil(
+            [&] {
+                const auto items = host->transfers();
+                return !items.isEmpty() && items.front().transferred > 1000000;
+            },
+            30000));
+        const QString id = host->transfers().front().id;
+        EXPECT_EQ(parts().size(), 1);
+        EXPECT_GT(client->counters().binaryChunksSent, 0);
+        if (c.senderCancels) {
+            client->cancelTransfer(id);
+        } else {
+            host->cancelTransfer(id);
+        }
+        ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
+        EXPECT_EQ((*result)->status, TransferStatus::cancelled);
+        EXPECT_EQ((*result)->reason, fromUtf8(c.senderReason));
+        const auto received = hostOutcome(id);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->status, TransferStatus::cancelled);
+        EXPECT_EQ(received->reason, fromUtf8(c.receiverReason));
+        ASSERT_TRUE(webrtc::testing::waitUntil([&] { return parts().isEmpty(); }, 5000));
+        EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(FileTransferLoopbackTest, PeerNamesStayInTheFolderAndTakenNamesGetAPrefix) {

@@ -119,6 +119,29 @@ TEST_F(SessionLoopbackTest, AttendedSessionConnectsShowsVideoAndClientEndsIt) {
     EXPECT_EQ(client.received("session_end"), 0);
 }
 
+TEST_F(SessionLoopbackTest, AResolutionRequestMadeBeforeTheLinkIsUpReachesTheHost) {
+    // A tap on the resolution button as the picture appears: the request must not be lost
+    // to a control channel that is not open yet.
+    fakeHost->modes[1] = {{10, 1920, 1080, 1920, 1080, 60, true},
+                          {11, 1280, 720, 1280, 720, 60, true}};
+    fakeHost->currentModes[1] = fakeHost->modes[1][0];
+    Desk& host = makeDesk();
+    Desk& client = makeDesk();
+    host.acceptRequestsAutomatically();
+
+    runTask(client->connectToDesk(QStringLiteral("Office"), host.id()));
+    runTask(client->sendResolutionAdaptRequest(true, 720, 1280));
+    ASSERT_TRUE(reachVideo(client, host));
+    EXPECT_TRUE(
+        waitUntil([&] { return fakeHost->log.contains(QStringLiteral("setMode 1 1280x720")); }));
+
+    runTask(client->endSession());
+    ASSERT_TRUE(waitUntil([&] { return host.idle() && !host->isEnding(); }));
+    EXPECT_EQ(fakeHost->currentModes[1].width, 1920);  // put back at the end
+    fakeHost->modes.clear();
+    fakeHost->currentModes.clear();
+}
+
 TEST_F(SessionLoopbackTest, UnattendedSessionWithTheRightPasswordConnects) {
     Desk& host = makeDesk();
     Desk& client = makeDesk();

@@ -92,6 +92,7 @@ QCoro::Task<> AppSettings::load() {
     _deviceId = prefs.contains(keys::kDeviceId) ? readPreferenceString(prefs, keys::kDeviceId)
                                                 : fromUtf8(generate9DigitId());
     _writeDuringLoad(keys::kDeviceId, _deviceId);
+    _registeredDeviceId = readPreferenceString(prefs, keys::kRegisteredDeviceId);
 
     _deviceName = readPreferenceString(prefs, keys::kDeviceName, defaults::deviceName());
     _signalingUrl = readPreferenceString(prefs, keys::kSignalingUrl, defaults::kSignalingUrl);
@@ -110,9 +111,13 @@ QCoro::Task<> AppSettings::load() {
     _qualityPreset = parseQualityPreset(toUtf8(readPreferenceString(prefs, keys::kQualityPreset)));
     _showRemoteCursor = readPreferenceBool(prefs, keys::kShowRemoteCursor, false);
     _usePublicIceServers = readPreferenceBool(prefs, keys::kUsePublicIceServers, true);
+    _requireVerifiedConnections =
+        readPreferenceBool(prefs, keys::kRequireVerifiedConnections, true);
+    _allowUnverifiedHosts = readPreferenceBool(prefs, keys::kAllowUnverifiedHosts, false);
     _touchInputMode =
         parseTouchInputMode(toUtf8(readPreferenceString(prefs, keys::kTouchInputMode)));
     _adaptMobileResolution = readPreferenceBool(prefs, keys::kAdaptMobileResolution, false);
+    _allowLegacySignIn = readPreferenceBool(prefs, keys::kAllowLegacySignIn, false);
     _showTopBar = readPreferenceBool(prefs, keys::kShowTopBar, true);
     _showBottomBar = readPreferenceBool(prefs, keys::kShowBottomBar, true);
     _showScrollBar = readPreferenceBool(prefs, keys::kShowScrollBar, true);
@@ -168,6 +173,7 @@ QString AppSettings::touchInputModeName() const {
 ServerConfig AppSettings::serverConfig() const {
     ServerConfig config;
     config.adaptMobileResolution = _adaptMobileResolution;
+    config.allowLegacySignIn = _allowLegacySignIn;
     config.deviceName = _deviceName;
     config.launchAtStartup = _launchAtStartup;
     config.qualityPreset = _qualityPreset;
@@ -184,6 +190,8 @@ ServerConfig AppSettings::serverConfig() const {
     config.turnUrl = _turnUrl;
     config.turnUser = _turnUser;
     config.usePublicIceServers = _usePublicIceServers;
+    config.requireVerifiedConnections = _requireVerifiedConnections;
+    config.allowUnverifiedHosts = _allowUnverifiedHosts;
     return config;
 }
 
@@ -265,6 +273,10 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfig config) {
     writePreference(prefs, keys::kShowRemoteCursor, _showRemoteCursor);
     _usePublicIceServers = config.usePublicIceServers;
     writePreference(prefs, keys::kUsePublicIceServers, _usePublicIceServers);
+    _requireVerifiedConnections = config.requireVerifiedConnections;
+    writePreference(prefs, keys::kRequireVerifiedConnections, _requireVerifiedConnections);
+    _allowUnverifiedHosts = config.allowUnverifiedHosts;
+    writePreference(prefs, keys::kAllowUnverifiedHosts, _allowUnverifiedHosts);
     _touchInputMode = config.touchInputMode;
     writePreference(prefs, keys::kTouchInputMode, touchInputModeName());
     _showTopBar = config.showTopBar;
@@ -281,6 +293,8 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfig config) {
     writePreference(prefs, keys::kStartMinimized, _startMinimized);
     _adaptMobileResolution = config.adaptMobileResolution;
     writePreference(prefs, keys::kAdaptMobileResolution, _adaptMobileResolution);
+    _allowLegacySignIn = config.allowLegacySignIn;
+    writePreference(prefs, keys::kAllowLegacySignIn, _allowLegacySignIn);
 
     writePreference(prefs, keys::kDeviceName, _deviceName);
     writePreference(prefs, keys::kSignalingUrl, _signalingUrl);
@@ -318,6 +332,17 @@ QCoro::Task<> AppSettings::regenerateIdentity() {
     writePreference(*_prefs, keys::kDeviceId, _deviceId);
     co_await _secrets->write(keys::kDeviceSecret, _deviceSecret);
     Q_EMIT changed();
+}
+
+bool AppSettings::idRegistered() const {
+    return !_registeredDeviceId.isEmpty() && _registeredDeviceId == _deviceId;
+}
+
+void AppSettings::noteIdRegistered() {
+    _ensureLoaded();
+    if (_registeredDeviceId == _deviceId) return;
+    _registeredDeviceId = _deviceId;
+    writePreference(*_prefs, keys::kRegisteredDeviceId, _registeredDeviceId);
 }
 
 // ---- ICE servers and shared functions -----------------------------------------------------

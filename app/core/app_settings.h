@@ -45,9 +45,12 @@ class SecureSecretStore;
 // The settings dialog's save (updateServerConfig), one field per named parameter.
 struct ServerConfig {
     bool adaptMobileResolution = false;
+    bool allowLegacySignIn = false;
+    bool allowUnverifiedHosts = false;
     QString deviceName;
     bool launchAtStartup = false;
     QualityPreset qualityPreset = QualityPreset::balanced;
+    bool requireVerifiedConnections = true;
     bool runInBackground = true;
     bool showBottomBar = true;
     bool showRemoteCursor = false;
@@ -85,6 +88,7 @@ class AppSettings : public QObject {
     Q_PROPERTY(QString turnUser READ turnUser NOTIFY changed)
     Q_PROPERTY(bool unattendedEnabled READ unattendedEnabled NOTIFY changed)
     Q_PROPERTY(bool hasUnattendedPassword READ hasUnattendedPassword NOTIFY changed)
+    Q_PROPERTY(bool allowLegacySignIn READ allowLegacySignIn NOTIFY changed)
     Q_PROPERTY(QString qualityPresetName READ qualityPresetName NOTIFY changed)
     Q_PROPERTY(bool showRemoteCursor READ showRemoteCursor NOTIFY changed)
     Q_PROPERTY(QString touchInputModeName READ touchInputModeName NOTIFY changed)
@@ -129,11 +133,20 @@ class AppSettings : public QObject {
     const QString& unattendedKey() const { return _unattendedKey; }  // secret
     int unattendedKdfVersion() const { return _unattendedKdfVersion; }
     int unattendedIterations() const { return _unattendedIterations; }
+    // Whether this client answers a host's version-1 password challenge (a single SHA-256
+    // anyone on the relay path can attack offline); off unless the user turns it on.
+    bool allowLegacySignIn() const { return _allowLegacySignIn; }
     QualityPreset qualityPreset() const { return _qualityPreset; }
     bool showRemoteCursor() const { return _showRemoteCursor; }
     // Whether the built-in public STUN and TURN servers may be used (only ever when the
     // signaling server hands out no ICE servers of its own).
     bool usePublicIceServers() const { return _usePublicIceServers; }
+    // Host: a client that does not bind the session to the encrypted link (an older program)
+    // is let in only when this is off; on by default (see SessionBinding).
+    bool requireVerifiedConnections() const { return _requireVerifiedConnections; }
+    // Client: a host that does not bind the session to the encrypted link is kept only when
+    // this is on; off by default.
+    bool allowUnverifiedHosts() const { return _allowUnverifiedHosts; }
     TouchInputMode touchInputMode() const { return _touchInputMode; }
     bool adaptMobileResolution() const { return _adaptMobileResolution; }
     bool showTopBar() const { return _showTopBar; }
@@ -191,6 +204,11 @@ class AppSettings : public QObject {
     // ---- Identity ------------------------------------------------------------------------
     // A new device ID and device secret, stored, then changed(). Everything else is kept.
     QCoro::Task<> regenerateIdentity();
+    // True once the signaling server confirmed the current device ID as this desk's (a new
+    // identity has not registered yet). Stored, so it outlives restarts.
+    bool idRegistered() const;
+    // Remembers that the current device ID registered; writes only when that is news.
+    void noteIdRegistered();
 
     // ---- Unattended access ---------------------------------------------------------------
     // When `password` is non-empty: derives a new key (PBKDF2, new 16-byte salt, 100000
@@ -204,6 +222,12 @@ class AppSettings : public QObject {
     // Sets unattendedEnabled to `enabled` && hasUnattendedPassword(), writes it, emits
     // changed(): unattended access is never switched on without a stored password.
     QCoro::Task<> toggleUnattended(bool enabled);
+
+    // The failed-attempt lockout's stored state (protocol/auth_lockout_state.h), "" when none.
+    QString authLockoutState() const;
+    // Stores it without announcing a change (nothing shown comes from the stored text); a
+    // failed write is logged, and the lockout goes on from memory.
+    void storeAuthLockoutState(const QString& state);
 
     // Extra "auth_challenge" fields: {} for a version-1 key, else
     // {"v": 2, "kdf": "pbkdf2-sha256", "iter": unattendedIterations}.
@@ -234,6 +258,10 @@ class AppSettings : public QObject {
 
     // After a host refused a remembered password: forgets it (nothing when there is none).
     QCoro::Task<> clearSavedPassword(QString deviceId);
+
+    // After a host accepted this client's password sign-in of `version`: a saved desk that had
+    // only seen lower versions remembers it (nothing for an unknown desk or a lower version).
+    QCoro::Task<> noteDeskSignInVersion(QString deviceId, int version);
 
     // Presence from the signaling server: `statuses` maps device IDs to
     // {"online": bool, "unattendedEnabled": bool}. A flag counts only when it is exactly
@@ -299,6 +327,7 @@ class AppSettings : public QObject {
 
     QString _deviceId;
     QString _deviceSecret;
+    QString _registeredDeviceId;
     QString _deviceName = QStringLiteral("Pellora Device");
     QString _signalingUrl;
     QString _stunUrl;
@@ -310,9 +339,12 @@ class AppSettings : public QObject {
     QString _unattendedKey;
     int _unattendedKdfVersion = 1;
     int _unattendedIterations = 100000;
+    bool _allowLegacySignIn = false;
     QualityPreset _qualityPreset = QualityPreset::balanced;
     bool _showRemoteCursor = false;
     bool _usePublicIceServers = true;
+    bool _requireVerifiedConnections = true;
+    bool _allowUnverifiedHosts = false;
     TouchInputMode _touchInputMode = TouchInputMode::trackpad;
     bool _adaptMobileResolution = false;
     bool _showTopBar = true;

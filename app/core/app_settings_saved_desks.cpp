@@ -187,6 +187,15 @@ QCoro::Task<> AppSettings::clearSavedPassword(QString deviceId) {
     co_await upsertSavedDesk(desk->copyWith(changes));
 }
 
+QCoro::Task<> AppSettings::noteDeskSignInVersion(QString deviceId, int version) {
+    _ensureLoaded();
+    const std::optional<SavedDesk> desk = findSavedDesk(deviceId);
+    if (!desk || desk->signInVersion >= version) co_return;
+    SavedDesk::Changes changes;
+    changes.signInVersion = version;
+    co_await upsertSavedDesk(desk->copyWith(changes));
+}
+
 void AppSettings::applyPresence(const nlohmann::ordered_json& statuses) {
     if (!statuses.is_object()) return;
     bool anyChanged = false;

@@ -140,6 +140,24 @@ TEST_F(SavedDesksTest, RememberDeskPasswordAddsOrUpdatesTheDesk) {
                            {QStringLiteral("333333333"), QStringLiteral("pw3")}}));
 }
 
+// What a client remembers against a host that later asks for a weaker sign-in.
+TEST_F(SavedDesksTest, SignInVersionOnlyRisesAndSurvivesARestart) {
+    auto s = bed.load();
+    runTask(s->noteDeskSignInVersion(QStringLiteral("111111111"), 2));  // unknown desk: nothing
+    EXPECT_TRUE(s->savedDesks().isEmpty());
+
+    runTask(s->upsertSavedDesk(desk("111111111", "Office")));
+    EXPECT_EQ(s->findSavedDesk(QStringLiteral("111111111"))->signInVersion, 0);
+    runTask(s->noteDeskSignInVersion(QStringLiteral("111 111 111"), 2));
+    runTask(s->noteDeskSignInVersion(QStringLiteral("111111111"), 1));
+    EXPECT_EQ(s->findSavedDesk(QStringLiteral("111111111"))->signInVersion, 2);
+
+    // Editing the desk or its password keeps what it has seen.
+    runTask(s->rememberDeskPassword(QStringLiteral("111111111"), QStringLiteral("pw")));
+    auto again = bed.load();
+    EXPECT_EQ(again->findSavedDesk(QStringLiteral("111111111"))->signInVersion, 2);
+}
+
 TEST_F(SavedDesksTest, LegacyPasswordsMoveToTheKeychainOnLoad) {
     bed.setPref(QStringLiteral("pel_saved_desks"),
                 QStringLiteral(R"([{"deviceId":"123456789","alias":"A","savedPassword":"old-a"},)"

@@ -89,6 +89,7 @@ TEST_F(AppSettingsTest, FirstRunCreatesIdentityAndDefaults) {
     EXPECT_TRUE(s.runInBackground());
     EXPECT_FALSE(s.launchAtStartup());
     EXPECT_TRUE(s.startMinimized());
+    EXPECT_FALSE(s.allowLegacySignIn());
     EXPECT_TRUE(s.savedDesks().isEmpty());
 
     // The next run finds the same identity.
@@ -250,6 +251,7 @@ TEST_F(AppSettingsTest, UpdateServerConfigTrimsWritesAndNotifiesOnce) {
     config.launchAtStartup = true;
     config.startMinimized = false;
     config.adaptMobileResolution = true;
+    config.allowLegacySignIn = true;
     runTask(s->updateServerConfig(config));
 
     EXPECT_EQ(notifications, 1);
@@ -278,6 +280,7 @@ TEST_F(AppSettingsTest, UpdateServerConfigTrimsWritesAndNotifiesOnce) {
     EXPECT_TRUE(stored.launchAtStartup);
     EXPECT_FALSE(stored.startMinimized);
     EXPECT_TRUE(stored.adaptMobileResolution);
+    EXPECT_TRUE(stored.allowLegacySignIn);
 
     // A non-blank name is trimmed and taken.
     config.deviceName = QStringLiteral("  Office PC ");

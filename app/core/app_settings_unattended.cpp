@@ -67,6 +67,18 @@ QCoro::Task<> AppSettings::toggleUnattended(bool enabled) {
     co_return;
 }
 
+QString AppSettings::authLockoutState() const {
+    _ensureLoaded();
+    return readPreferenceString(*_prefs, keys::kAuthLockoutState);
+}
+
+void AppSettings::storeAuthLockoutState(const QString& state) {
+    _ensureLoaded();
+    if (!tryWritePreference(*_prefs, keys::kAuthLockoutState, state)) {
+        qCWarning(lcSettings, "Pellora: settings write failed: the sign-in lockout state");
+    }
+}
+
 nlohmann::ordered_json AppSettings::authChallengeParams() const {
     if (_unattendedKdfVersion < 2) return nlohmann::ordered_json::object();
     return nlohmann::ordered_json{

@@ -46,6 +46,7 @@ QJsonObject SavedDesk::toJson() const {
     json.insert(QStringLiteral("lastConnected"),
                 lastConnected ? QJsonValue(lastConnected->toLocalTime().toString(Qt::ISODateWithMs))
                               : QJsonValue(QJsonValue::Null));
+    if (signInVersion > 0) json.insert(QStringLiteral("signInVersion"), signInVersion);
     return json;
 }
 
@@ -65,6 +66,11 @@ std::optional<SavedDesk> SavedDesk::fromJson(const QJsonObject& json) {
     desk.platform = platform.value.value_or(QStringLiteral("unknown"));
     desk.savedPassword = password.value;
     if (lastConnected.value) desk.lastConnected = parseDateTime(*lastConnected.value);
+    const QJsonValue version = json.value(QStringLiteral("signInVersion"));
+    if (version.isDouble() && version.toDouble() >= 0 && version.toDouble() <= 1000 &&
+        version.toDouble() == static_cast<int>(version.toDouble())) {
+        desk.signInVersion = static_cast<int>(version.toDouble());
+    }
     return desk;
 }
 
@@ -77,6 +83,7 @@ SavedDesk SavedDesk::copyWith(const Changes& changes) const {
         copy.savedPassword = changes.savedPassword;
     }
     if (changes.lastConnected) copy.lastConnected = changes.lastConnected;
+    if (changes.signInVersion) copy.signInVersion = *changes.signInVersion;
     if (changes.isOnline) copy.isOnline = *changes.isOnline;
     if (changes.unattendedEnabled) copy.unattendedEnabled = *changes.unattendedEnabled;
     return copy;

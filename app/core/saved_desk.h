@@ -16,19 +16,23 @@ struct SavedDesk {
     QString platform = QStringLiteral("unknown");  // the peer's platform name
     std::optional<QString> savedPassword;          // remembered unattended password
     std::optional<QDateTime> lastConnected;        // local time of the last connection attempt
-    bool isOnline = false;                         // presence, never stored
-    bool unattendedEnabled = false;                // presence, never stored
+    // The highest password sign-in version this desk's host was accepted with (0: none yet).
+    // A host that later asks for a lower one is refused: that is what a downgrade looks like.
+    int signInVersion = 0;
+    bool isOnline = false;           // presence, never stored
+    bool unattendedEnabled = false;  // presence, never stored
 
     // formatDeviceId(deviceId): "123 456 789".
     QString formattedId() const;
 
     // {"deviceId": normalized ID, "alias", "platform", "lastConnected": ISO-8601 local time
-    // or null}. Neither the password nor presence is written.
+    // or null, "signInVersion" when not 0}. Neither the password nor presence is written.
     QJsonObject toJson() const;
 
     // Reads one stored entry: "deviceId" (normalized; "" when absent), "alias" ("Remote
     // Desk" when absent), "platform" ("unknown" when absent), the legacy "savedPassword",
-    // and "lastConnected" (none when absent or not a date-time). A JSON null counts as
+    // "lastConnected" (none when absent or not a date-time) and "signInVersion" (0 when absent
+    // or not a whole number from 0 to 1000). A JSON null counts as
     // absent. Presence starts false. nullopt when a present value is not a string, which
     // makes the whole stored list unreadable.
     static std::optional<SavedDesk> fromJson(const QJsonObject& json);
@@ -39,6 +43,7 @@ struct SavedDesk {
         std::optional<QString> savedPassword;
         bool clearPassword = false;  // removes the password whatever savedPassword says
         std::optional<QDateTime> lastConnected;
+        std::optional<int> signInVersion;
         std::optional<bool> isOnline;
         std::optional<bool> unattendedEnabled;
     };

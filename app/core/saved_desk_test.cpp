@@ -55,6 +55,23 @@ TEST(SavedDesk, FromJsonReadsStoredEntries) {
     }
 }
 
+TEST(SavedDesk, SignInVersionIsReadOnlyWhenItIsASmallWholeNumber) {
+    const std::pair<const char*, int> cases[] = {
+        {R"({"deviceId":"1","signInVersion":2})", 2},
+        {R"({"deviceId":"1"})", 0},
+        {R"({"deviceId":"1","signInVersion":"2"})", 0},
+        {R"({"deviceId":"1","signInVersion":1.5})", 0},
+        {R"({"deviceId":"1","signInVersion":-1})", 0},
+        {R"({"deviceId":"1","signInVersion":1e9})", 0},
+    };
+    for (const auto& [json, version] : cases) {
+        const std::optional<SavedDesk> desk = SavedDesk::fromJson(parse(json));
+        ASSERT_TRUE(desk.has_value()) << json;
+        EXPECT_EQ(desk->signInVersion, version) << json;
+        EXPECT_EQ(SavedDesk::fromJson(desk->toJson())->signInVersion, version) << json;
+    }
+}
+
 TEST(SavedDesk, ToJsonRoundTripsWithoutPasswordOrPresence) {
     SavedDesk desk;
     desk.deviceId = QStringLiteral("123 456 789");

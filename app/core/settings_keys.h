@@ -20,6 +20,9 @@ inline const QString kUnattendedIterations = QStringLiteral("pel_unattended_iter
 inline const QString kQualityPreset = QStringLiteral("pel_quality_preset");
 inline const QString kShowRemoteCursor = QStringLiteral("pel_show_remote_cursor");
 inline const QString kUsePublicIceServers = QStringLiteral("pel_use_public_ice_servers");
+inline const QString kRequireVerifiedConnections =
+    QStringLiteral("pel_require_verified_connections");
+inline const QString kAllowUnverifiedHosts = QStringLiteral("pel_allow_unverified_hosts");
 inline const QString kTouchInputMode = QStringLiteral("pel_touch_input_mode");
 inline const QString kAdaptMobileResolution = QStringLiteral("pel_adapt_mobile_resolution");
 inline const QString kShowTopBar = QStringLiteral("pel_show_top_bar");
@@ -31,6 +34,10 @@ inline const QString kRunInBackground = QStringLiteral("pel_run_in_background");
 inline const QString kLaunchAtStartup = QStringLiteral("pel_launch_at_startup");
 inline const QString kStartMinimized = QStringLiteral("pel_start_minimized");
 inline const QString kSavedDesks = QStringLiteral("pel_saved_desks");
+// The device ID the signaling server last confirmed as this desk's ("registered").
+inline const QString kRegisteredDeviceId = QStringLiteral("pel_registered_device_id");
+inline const QString kAllowLegacySignIn = QStringLiteral("pel_allow_legacy_sign_in");
+inline const QString kAuthLockoutState = QStringLiteral("pel_auth_lockout");
 
 // Secret store. pel_turn_pass and pel_unattended_key were once kept in the preferences
 // store under the same names; load() moves such values into the secret store.

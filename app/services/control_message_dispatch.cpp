@@ -12,14 +12,16 @@ namespace {
 enum class Audience { host, hostWithControl, client, either };
 
 std::optional<Audience> audienceOf(const std::string& type) {
-    if (type == input_type::kClipboard) return Audience::hostWithControl;
+    // "ra" changes the host's display mode: like the clipboard it is a form of control.
+    if (type == input_type::kClipboard || type == input_type::kResolutionAdapt) {
+        return Audience::hostWithControl;
+    }
     if (type == input_type::kMonitorList || type == input_type::kHostPermissions ||
         type == input_type::kResumeTicket) {
         return Audience::client;
     }
     if (type == input_type::kSwitchMonitor || type == input_type::kQualityMode ||
-        type == input_type::kCursorOption || type == input_type::kAudioMute ||
-        type == input_type::kResolutionAdapt) {
+        type == input_type::kCursorOption || type == input_type::kAudioMute) {
         return Audience::host;
     }
     if (type == input_type::kPing || type == input_type::kPong ||

@@ -5,11 +5,13 @@
 //
 // Rules:
 //  - "cb" (host, connected, control allowed): a non-empty text goes to onClipboardText;
+//  - "ra" (host, connected, control allowed): the display-mode request, which changes the
+//    host's screen and so counts as control;
 //  - "ml", "hp" (client): the monitor list; whether the host lets the client control it, and a
 //    non-empty platform name;
 //  - "rt" (client): the host's resume ticket, as sent;
-//  - "sm", "qm", "cur", "am", "ra" (host): the display, preset name, drawn-pointer option,
-//    audio mute and display-mode request;
+//  - "sm", "qm", "cur", "am" (host): the display, preset name, drawn-pointer option and
+//    audio mute;
 //  - "ping" (either): answered with {"t":"pong"}; "pong" (either): onPong;
 //  - "fm", "fa", "fc", "fd", "fx" (either): the whole object to onFileTransferMessage;
 //  - anything else, and every message whose role condition does not hold, is ignored

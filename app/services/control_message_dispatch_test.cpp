@@ -135,14 +135,28 @@ TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
     }
 }
 
-TEST(ControlMessageDispatchTest, ClipboardNeedsAConnectedHostWithControl) {
+TEST(ControlMessageDispatchTest, ClipboardAndDisplayModeNeedAConnectedHostWithControl) {
     RecordingHandlers handlers;
-    handlers.allowControl = false;
-    runTask(dispatchControlMessage(handlers, Json::parse(R"({"t":"cb","text":"x"})")));
+    const char* requests[] = {R"({"t":"cb","text":"x"})", R"({"t":"ra","en":true,"w":640,"h":480})",
+                              R"({"t":"ra","en":false})"};
+    for (const SessionPhase phase : {SessionPhase::connected, SessionPhase::negotiating,
+                                     SessionPhase::waitingApproval, SessionPhase::authenticating}) {
+        for (const bool allow : {false, true}) {
+            if (phase == SessionPhase::connected && allow) continue;
+            handlers.phaseValue = phase;
+            handlers.allowControl = allow;
+            for (const char* text : requests) {
+                runTask(dispatchControlMessage(handlers, Json::parse(text)));
+            }
+        }
+    }
+    EXPECT_TRUE(handlers.calls.isEmpty()) << handlers.calls.join(u'|').toStdString();
+    handlers.phaseValue = SessionPhase::connected;
     handlers.allowControl = true;
-    handlers.phaseValue = SessionPhase::negotiating;
-    runTask(dispatchControlMessage(handlers, Json::parse(R"({"t":"cb","text":"x"})")));
-    EXPECT_TRUE(handlers.calls.isEmpty());
+    for (const char* text : requests) runTask(dispatchControlMessage(handlers, Json::parse(text)));
+    EXPECT_EQ(handlers.calls.join(u'|').toStdString(),
+              "clipboard x|adapt on 640x480|adapt off -x-");
+    handlers.calls.clear();
     // Other host requests do not depend on the phase or the permission.
     handlers.allowControl = false;
     runTask(dispatchControlMessage(handlers, Json::parse(R"({"t":"sm","index":1})")));

@@ -21,8 +21,8 @@ std::string dump(const Json& message) {
 }  // namespace
 
 std::string FileTransferMessages::encodeOffer(const QString& id, const QString& name,
-                                              std::int64_t size,
-                                              const std::optional<QString>& sha) {
+                                              std::int64_t size, const std::optional<QString>& sha,
+                                              bool binaryChunks) {
     Json message;
     message["t"] = file_message::kOffer;
     message["id"] = utf8(id);
@@ -30,13 +30,19 @@ std::string FileTransferMessages::encodeOffer(const QString& id, const QString& 
     message["size"] = size;
     if (sha) message["sha"] = utf8(*sha);
     message["v"] = file_message::kVersion;
+    if (binaryChunks) {
+        message[std::string(file_message::kBinaryChunks)] = file_message::kBinaryChunksVersion;
+    }
     return dump(message);
 }
 
-std::string FileTransferMessages::encodeAccept(const QString& id) {
+std::string FileTransferMessages::encodeAccept(const QString& id, bool binaryChunks) {
     Json message;
     message["t"] = file_message::kAccept;
     message["id"] = utf8(id);
+    if (binaryChunks) {
+        message[std::string(file_message::kBinaryChunks)] = file_message::kBinaryChunksVersion;
+    }
     return dump(message);
 }
 
@@ -115,6 +121,14 @@ std::optional<QByteArray> FileTransferMessages::chunkData(const Json& message) {
         base64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return std::move(decoded.decoded);
+}
+
+bool FileTransferMessages::announcesBinaryChunks(const Json& message) {
+    if (!message.is_object()) return false;
+    const auto member = message.find(file_message::kBinaryChunks);
+    // A later form would come with another number; this build speaks only its own.
+    return member != message.end() && member->is_number_integer() &&
+           member->get<std::int64_t>() == file_message::kBinaryChunksVersion;
 }
 
 }  // namespace pellora

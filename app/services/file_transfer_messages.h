@@ -2,11 +2,16 @@
 // The file transfer messages of the control channel: JSON objects with the type in "t" and
 // the members in the order written below.
 //
-//   "fm" offer   {"t","id","name","size","sha"?,"v":2}   sender -> receiver
-//   "fa" accept  {"t","id"}                               receiver -> sender
+//   "fm" offer   {"t","id","name","size","sha"?,"v":2,"bin"?:1}   sender -> receiver
+//   "fa" accept  {"t","id","bin"?:1}                               receiver -> sender
 //   "fc" chunk   {"t","id","seq","data"}                  sender -> receiver, data in Base64
 //   "fd" done    {"t","id","sha"}                         sender -> receiver
 //   "fx" cancel  {"t","id","reason"}                      either way
+//
+// "bin": 1 in an offer says the sender can send the chunks in their binary form
+// (file_transfer_binary_chunk.h); the same in the acceptance says the receiver takes them so. A
+// desk that does not know the member ignores it, so it neither offers nor accepts the binary
+// form, and the chunks go as Base64 in "fc" either way.
 //
 // Encoders produce the text handed to the channel; the readers take a decoded object (the
 // control dispatch parses the text once) and apply the receiver's lenient rules. Pure
@@ -31,6 +36,9 @@ inline constexpr std::string_view kDone = "fd";
 inline constexpr std::string_view kCancel = "fx";
 // The protocol version announced in "fm".
 inline constexpr int kVersion = 2;
+// The member announcing binary chunks, and the form of them this build speaks.
+inline constexpr std::string_view kBinaryChunks = "bin";
+inline constexpr int kBinaryChunksVersion = 1;
 }  // namespace file_message
 
 struct FileTransferMessages {
@@ -38,8 +46,8 @@ struct FileTransferMessages {
 
     // "sha" is written only when given.
     static std::string encodeOffer(const QString& id, const QString& name, std::int64_t size,
-                                   const std::optional<QString>& sha);
-    static std::string encodeAccept(const QString& id);
+                                   const std::optional<QString>& sha, bool binaryChunks = false);
+    static std::string encodeAccept(const QString& id, bool binaryChunks = false);
     // "data" is standard Base64 with padding.
     static std::string encodeChunk(const QString& id, std::int64_t seq, QByteArrayView bytes);
     static std::string encodeDone(const QString& id, const QString& sha);
@@ -54,6 +62,8 @@ struct FileTransferMessages {
     // The bytes of a chunk's "data": empty when absent, nullopt when it is not a string or not
     // valid standard Base64.
     static std::optional<QByteArray> chunkData(const nlohmann::ordered_json& message);
+    // Whether an offer or acceptance announces the binary chunks of this build ("bin": 1).
+    static bool announcesBinaryChunks(const nlohmann::ordered_json& message);
 };
 
 }  // namespace pellora

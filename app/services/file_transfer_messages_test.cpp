@@ -31,6 +31,23 @@ TEST(FileTransferMessages, EncodeTheMembersInWireOrder) {
               R"({"t":"fx","id":"i","reason":"Declined by receiver"})");
 }
 
+TEST(FileTransferMessages, BinaryChunksAreAnnouncedLastAndReadOnlyInThisBuildsForm) {
+    EXPECT_EQ(
+        FileTransferMessages::encodeOffer(fromUtf8("i"), fromUtf8("n"), 1, std::nullopt, true),
+        R"({"t":"fm","id":"i","name":"n","size":1,"v":2,"bin":1})");
+    EXPECT_EQ(FileTransferMessages::encodeAccept(fromUtf8("i"), true),
+              R"({"t":"fa","id":"i","bin":1})");
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {R"({"t":"fa","id":"i","bin":1})", true},     {R"({"t":"fa","id":"i"})", false},
+        {R"({"t":"fa","id":"i","bin":2})", false},    {R"({"t":"fa","id":"i","bin":"1"})", false},
+        {R"({"t":"fa","id":"i","bin":true})", false}, {R"({"t":"fa","id":"i","bin":1.5})", false},
+    };
+    for (const auto& [text, announces] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FileTransferMessages::announcesBinaryChunks(Json::parse(text)), announces);
+    }
+}
+
 TEST(FileTransferMessages, AFullChunkIs32768Base64Characters) {
     const QByteArray bytes(24576, '\xff');
     const Json message = Json::parse(FileTransferMessages::encodeChunk(fromUtf8("x"), 0, bytes));

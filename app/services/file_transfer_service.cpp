@@ -15,6 +15,7 @@
 #include "protocol/file_name_sanitizer.h"
 #include "protocol/random_hex.h"
 #include "services/bool_completer.h"
+#include "services/file_transfer_chunk_compressor.h"
 #include "services/file_transfer_log.h"
 #include "services/file_transfer_messages.h"
 #include "services/file_transfer_sha256.h"
@@ -35,6 +36,9 @@ struct FileTransferService::Outgoing {
     std::optional<QString> cancelReason;
     qint64 sent = 0;
     std::int64_t nextSeq = 0;
+    // The receiver accepted binary chunks; `compressor` then decides each one's form.
+    bool binary = false;
+    ChunkCompressor compressor;
     // The source while it is being read (owned by the sending coroutine).
     FileByteSource* source = nullptr;
 
@@ -51,12 +55,16 @@ struct FileTransferService::Incoming {
     QString announcedSha;
     std::unique_ptr<ReceiveSink> sink;
     TransferSha256 hash;
+    // This desk accepted binary chunks for the transfer.
+    bool binary = false;
 };
 
 namespace {
 
-// The callbacks are taken by value, so the closure lives in this frame while it runs.
-QCoro::Task<bool> callSend(FileTransferService::SendControl send, std::string message) {
+// The callbacks are taken by value, so the closure lives in this frame while it runs. One for
+// both sends: text (SendControl, std::string) and binary (SendBinary, QByteArray).
+template <typename Send, typename Message>
+QCoro::Task<bool> callSend(Send send, Message message) {
     if (!send) co_return false;
     try {
         co_return co_await send(std::move(message));
@@ -104,10 +112,19 @@ QString makeFileTransferId() {
 
 FileTransferService::FileTransferService(FileTransferTiming timing, ReceivedFileLocations locations,
                                          OpenSink openSink, QObject* parent)
-    : QObject(parent), _timing(timing), _openSink(std::move(openSink)) {
+    : QObject(parent),
+      _timing(timing),
+      _locations(std::move(locations)),
+      _openSink(std::move(openSink)) {
     if (!_openSink) {
+        // Files of a run that crashed or was killed; a file another instance of the program is
+        // still writing is locked and stays.
+        const int removed = removeLeftoverPartialFiles(_locations.partialFilesFolder());
+        if (removed > 0) {
+            qCInfo(lcTransfer, "Pellora: removed %d unfinished received file(s)", removed);
+        }
         // The locations are copied into every call, so nothing here refers to the service.
-        _openSink = [locations = std::move(locations)](QString name) {
+        _openSink = [locations = _locations](QString name) {
             return openDefaultSink(std::move(name), locations);
         };
     }
@@ -119,6 +136,10 @@ FileTransferService::~FileTransferService() {
     for (auto& queued : _queue) queued.done->complete(false);
     _queue.clear();
     // Open sinks delete their temporary files as they are destroyed with _incoming.
+}
+
+void FileTransferService::setBinaryChunkBytes(qint64 bytes) {
+    _binaryChunkBytes = std::clamp<qint64>(bytes, 1, BinaryFileChunk::kMaxChunkBytes);
 }
 
 void FileTransferService::setEnabled(bool enabled) {
@@ -265,8 +286,10 @@ QCoro::Task<std::optional<QString>> FileTransferService::_runOutgoing(
     const QString id = item.id;
     const qint64 size = item.size;
 
-    const bool offered =
-        co_await _send(FileTransferMessages::encodeOffer(id, item.name, size, knownSha));
+    const bool offerBinary = _binaryChunks && _sendBinary;
+    auto offering =
+        _send(FileTransferMessages::encodeOffer(id, item.name, size, knownSha, offerBinary));
+    const bool offered = co_await offering;
     if (!self) co_return std::nullopt;
     if (!offered) {
         _finish(item, TransferStatus::failed, text::kConnectionClosed.toString());
@@ -300,12 +323,14 @@ QCoro::Task<std::optional<QString>> FileTransferService::_runOutgoing(
 
     // Streaming. `buffer` holds less than one chunk between pieces; `offset` is where its
     // unsent part begins.
+    out->binary = out->binary && offerBinary;
+    const qint64 chunkBytes = out->binary ? _binaryChunkBytes : kChunkBytes;
     TransferSha256 hash;
     QByteArray buffer;
     qsizetype offset = 0;
     out->source = source.get();
     while (!out->cancelled) {
-        const FileByteSource::Piece piece = co_await source->next(kChunkBytes);
+        const FileByteSource::Piece piece = co_await source->next(chunkBytes);
         if (!self) {
             out->source = nullptr;
             co_return std::nullopt;
@@ -328,9 +353,9 @@ QCoro::Task<std::optional<QString>> FileTransferService::_runOutgoing(
             _finish(item, TransferStatus::failed, text::kLargerThanAnnounced.toString());
             break;
         }
-        while (buffer.size() - offset >= kChunkBytes) {
-            QByteArray chunk = buffer.sliced(offset, kChunkBytes);
-            offset += kChunkBytes;
+        while (buffer.size() - offset >= chunkBytes) {
+            QByteArray chunk = buffer.sliced(offset, chunkBytes);
+            offset += chunkBytes;
             const FlushResult flushed = co_await _flushChunk(out, std::move(chunk));
             if (!self || flushed.error) {
                 out->source = nullptr;
@@ -385,29 +410,71 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
     if (out->cancelled) co_return FlushResult{};
 
     FileTransferItem& item = *out->item;
-    const bool handed =
-        co_await _send(FileTransferMessages::encodeChunk(item.id, out->nextSeq++, chunk));
+    bool handed = false;
+    qint64 messageBytes = 0;
+    bool compressed = false;
+    if (out->binary) {
+        std::optional<QByteArray> message = _encodeBinaryChunk(*out, chunk, compressed);
+        if (!message) co_return FlushResult{false, text::kSenderError.toString()};
+        messageBytes = message->size();
+        auto sending = callSend(_sendBinary, std::move(*message));
+        handed = co_await sending;
+    } else {
+        std::string message = FileTransferMessages::encodeChunk(item.id, out->nextSeq++, chunk);
+        messageBytes = static_cast<qint64>(message.size());
+        auto sending = _send(std::move(message));
+        handed = co_await sending;
+    }
     if (!self) co_return FlushResult{};
     if (!handed) {
         _finish(item, TransferStatus::failed, text::kClosedDuringTransfer.toString());
         co_return FlushResult{};
     }
+    if (out->binary) {
+        ++_counters.binaryChunksSent;
+        if (compressed) ++_counters.compressedChunksSent;
+    } else {
+        ++_counters.base64ChunksSent;
+    }
+    _counters.fileBytesSent += chunk.size();
+    _counters.chunkMessageBytesSent += messageBytes;
     out->sent += chunk.size();
     item.transferred = out->sent;
     Q_EMIT changed();
     co_return FlushResult{true, std::nullopt};
 }
 
+std::optional<QByteArray> FileTransferService::_encodeBinaryChunk(Outgoing& out,
+                                                                  const QByteArray& chunk,
+                                                                  bool& compressed) {
+    const std::optional<QByteArray> packed = out.compressor.compress(chunk);
+    compressed = packed.has_value();
+    return BinaryFileChunk::encode(
+        out.item->id, static_cast<std::uint64_t>(out.sent),
+        compressed ? BinaryFileChunk::Kind::zstd : BinaryFileChunk::Kind::raw,
+        compressed ? QByteArrayView(*packed) : QByteArrayView(chunk));
+}
+
 // ---- Receiving -------------------------------------------------------------------------------
 
-QCoro::Task<> FileTransferService::handleControlMessage(nlohmann::ordered_json message) {
-    BoolCompleter done;
-    _queue.push_back(QueuedMessage{std::move(message), &done});
+void FileTransferService::_enqueue(QueuedMessage queued) {
+    _queue.push_back(std::move(queued));
     if (!_chainRunning) {
         _chainRunning = true;
         startDetached(_runHandlingChain(),
                       QStringLiteral("file transfer handling"));  // runs until the queue is empty
     }
+}
+
+QCoro::Task<> FileTransferService::handleControlMessage(nlohmann::ordered_json message) {
+    BoolCompleter done;
+    _enqueue(QueuedMessage{std::move(message), std::nullopt, &done});
+    co_await done;
+}
+
+QCoro::Task<> FileTransferService::handleBinaryMessage(QByteArray message) {
+    BoolCompleter done;
+    _enqueue(QueuedMessage{{}, std::move(message), &done});
     co_await done;
 }
 
@@ -417,7 +484,11 @@ QCoro::Task<> FileTransferService::_runHandlingChain() {
         QueuedMessage next = std::move(_queue.front());
         _queue.pop_front();
         try {
-            co_await _handle(std::move(next.message));
+            if (next.binary) {
+                co_await _handleBinary(std::move(*next.binary));
+            } else {
+                co_await _handle(std::move(next.message));
+            }
         } catch (const std::exception& e) {
             qCWarning(lcTransfer).noquote() << "Pellora: file transfer message failed:" << e.what();
         } catch (...) {
@@ -437,9 +508,10 @@ QCoro::Task<> FileTransferService::_handle(Json message) {
     if (tag == file_message::kOffer) {
         co_await _handleOffer(*id, FileTransferMessages::text(message, "name").value_or(QString()),
                               FileTransferMessages::offerSize(message),
-                              FileTransferMessages::text(message, "sha").value_or(QString()));
+                              FileTransferMessages::text(message, "sha").value_or(QString()),
+                              FileTransferMessages::announcesBinaryChunks(message));
     } else if (tag == file_message::kAccept) {
-        _handleAccept(*id);
+        _handleAccept(*id, FileTransferMessages::announcesBinaryChunks(message));
     } else if (tag == file_message::kChunk) {
         if (!_incoming.contains(*id)) co_return;  // not decoded for nothing
         co_await _handleChunk(*id, FileTransferMessages::chunkData(message));
@@ -450,8 +522,27 @@ QCoro::Task<> FileTransferService::_handle(Json message) {
     }
 }
 
+QCoro::Task<> FileTransferService::_handleBinary(QByteArray message) {
+    const std::optional<QString> id = BinaryFileChunk::idOf(message);
+    if (!id) co_return;  // names no transfer: ignored
+    const auto found = _incoming.find(*id);
+    if (found == _incoming.end()) co_return;  // not decoded for nothing
+    std::optional<BinaryFileChunk> chunk;
+    if (found->second->binary) chunk = BinaryFileChunk::decode(message);
+    message.clear();
+    // The channel keeps the order, so a chunk that does not start where the file stands now
+    // was lost, repeated or forged.
+    if (!chunk || chunk->offset != static_cast<std::uint64_t>(found->second->item->transferred)) {
+        co_await _failIncoming(*id, text::kCorruptChunk.toString(), true);
+        co_return;
+    }
+    ++_counters.binaryChunksReceived;
+    if (chunk->compressed) ++_counters.compressedChunksReceived;
+    co_await _handleChunk(*id, std::move(chunk->bytes));
+}
+
 QCoro::Task<> FileTransferService::_handleOffer(QString id, QString rawName, std::int64_t size,
-                                                QString sha) {
+                                                QString sha, bool binaryChunks) {
     if (_incoming.contains(id) || _accepting.contains(id)) co_return;
     const bool pending = std::any_of(_pendingOffers.begin(), _pendingOffers.end(),
                                      [&id](const FileOffer& offer) { return offer.id == id; });
@@ -466,9 +557,13 @@ QCoro::Task<> FileTransferService::_handleOffer(QString id, QString rawName, std
         refusal = text::kInvalidFileSize.toString();
     } else if (size > _maxFileBytes) {
         refusal = text::fileTooLarge(_maxFileBytes);
+    } else if (_pendingOffers.size() >= kMaxPendingOffers) {
+        refusal = text::kTooManyOffers.toString();
+    } else {
+        refusal = _roomRefusal(size);
     }
     if (refusal.isEmpty()) {
-        _pendingOffers.append(FileOffer{id, name, size, sha});
+        _pendingOffers.append(FileOffer{id, name, size, sha, binaryChunks});
         Q_EMIT changed();
         co_return;
     }
@@ -480,14 +575,44 @@ QCoro::Task<> FileTransferService::_handleOffer(QString id, QString rawName, std
     item.status = TransferStatus::failed;
     item.reason = refusal;
     _addItem(std::move(item));
+    _trimRefusedItems();
     Q_EMIT changed();
     co_await _send(FileTransferMessages::encodeCancel(id, refusal));
 }
 
-void FileTransferService::_handleAccept(const QString& id) {
+QString FileTransferService::_roomRefusal(std::int64_t size) const {
+    const std::optional<qint64> available = _locations.availableBytes();
+    if (!available) return {};  // unknown: a full disk still fails the write, and the transfer
+    // What is already promised: the offers waiting for an answer and the rest of the files
+    // arriving now.
+    qint64 promised = 0;
+    for (const FileOffer& offer : _pendingOffers) promised += offer.size;
+    for (const auto& [id, incoming] : _incoming) {
+        promised += std::max<qint64>(0, incoming->item->size - incoming->item->transferred);
+    }
+    if (size + promised + _freeSpaceMargin > *available) return text::kNotEnoughSpace.toString();
+    return {};
+}
+
+void FileTransferService::_trimRefusedItems() {
+    // An offer refused at once is a failed receiving item that never got a byte.
+    const auto refused = [](const std::shared_ptr<FileTransferItem>& item) {
+        return item->direction == TransferDirection::receiving &&
+               item->status == TransferStatus::failed && item->transferred == 0;
+    };
+    int seen = 0;
+    std::erase_if(_transfers, [&](const std::shared_ptr<FileTransferItem>& item) {
+        return refused(item) && ++seen > kMaxRefusedItems;  // newest first: the oldest go
+    });
+}
+
+void FileTransferService::_handleAccept(const QString& id, bool binary) {
     const auto found = _outgoing.find(id);
     if (found == _outgoing.end()) return;
-    found->second->acceptance.complete(true);  // ignored when already settled
+    Outgoing& out = *found->second;
+    if (out.acceptance.isCompleted()) return;  // already settled
+    out.binary = binary;
+    out.acceptance.complete(true);
 }
 
 QCoro::Task<> FileTransferService::_handleChunk(QString id, std::optional<QByteArray> bytes) {
@@ -659,10 +784,13 @@ QCoro::Task<> FileTransferService::acceptOffer(QString id) {
     incoming->item = item;
     incoming->announcedSha = accepted.sha;
     incoming->sink = std::move(opening.sink);
+    incoming->binary = accepted.binaryChunks && _binaryChunks && _sendBinary;
+    const bool binary = incoming->binary;
     _incoming[id] = std::move(incoming);
     Q_EMIT changed();
 
-    const bool sent = co_await _send(FileTransferMessages::encodeAccept(id));
+    auto accepting = _send(FileTransferMessages::encodeAccept(id, binary));
+    const bool sent = co_await accepting;
     if (!self || sent) co_return;
     const auto found = _incoming.find(id);
     if (found == _incoming.end()) co_return;

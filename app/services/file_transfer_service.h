@@ -6,15 +6,22 @@
 // to a temporary file that becomes a file in the downloads folder only when size and checksum
 // match (received_file_sink.h). Either side may cancel at any time ("fx").
 //
+// When both desks announce it for a transfer ("bin" in the offer and the acceptance), the
+// chunks go instead as binary messages of up to 64 KiB (file_transfer_binary_chunk.h), each
+// compressed with zstd when that shrinks it (file_transfer_chunk_compressor.h); the offer,
+// acceptance, "fd" and "fx" stay as they are. A desk that does not announce it gets Base64
+// chunks, in either direction.
+//
 // One instance lives for the whole run. The session manager hands it the two channel
 // callbacks, routes the received file messages to handleControlMessage(), sets `enabled` from
 // the host's file-transfer switch and calls clear() at every session end. It is a change
 // notifier: changed() follows every change of the transfers, the pending offers or `enabled`.
 //
 // Everything the peer sends is untrusted: names are sanitized, sizes above maxFileBytes are
-// refused, a chunk is checked against the announced size before it is written, and a file is
-// kept only when its SHA-256 matches; every failed or cancelled incoming transfer deletes its
-// temporary file.
+// refused, and so are offers beyond kMaxPendingOffers waiting ones and offers that do not fit in
+// the free space of the received-files folder with a margin; a chunk is checked against the
+// announced size before it is written, and a file is kept only when its SHA-256 matches; every
+// failed or cancelled incoming transfer deletes its temporary file.
 //
 // Thread and lifetime: the Qt main thread only. Coroutines of the service that are still
 // suspended when it is destroyed end quietly at their next step (pending acceptances complete
@@ -36,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "services/file_transfer_binary_chunk.h"
 #include "services/file_transfer_types.h"
 #include "services/received_file_sink.h"
 
@@ -52,6 +60,19 @@ struct FileTransferTiming {
     std::chrono::milliseconds offerTimeout{120'000};
 };
 
+// What this desk put on the wire and took from it; benchmarks and tests read it.
+struct FileTransferCounters {
+    qint64 base64ChunksSent = 0;
+    qint64 binaryChunksSent = 0;
+    // Binary chunks sent as a zstd frame.
+    qint64 compressedChunksSent = 0;
+    // File bytes sent, and the bytes of the chunk messages that carried them.
+    qint64 fileBytesSent = 0;
+    qint64 chunkMessageBytesSent = 0;
+    qint64 binaryChunksReceived = 0;
+    qint64 compressedChunksReceived = 0;
+};
+
 class FileTransferService : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList transfers READ transfersForView NOTIFY changed)
@@ -61,8 +82,20 @@ class FileTransferService : public QObject {
   public:
     // Bytes of file payload per "fc" (32768 Base64 characters); the last chunk carries the rest.
     static constexpr qint64 kChunkBytes = 24576;
+    // File bytes per binary chunk unless set otherwise. Measured with one core per side
+    // (bench/file_transfer_bench_loopback.cpp --chunk): 24 to 32 KiB moved the most; messages
+    // near the 64 KiB limit left both cores idle part of the time and moved a third less.
+    static constexpr qint64 kDefaultBinaryChunkBytes = 32768;
     // Largest announced size that is offered to the user (2 GiB).
     static constexpr qint64 kDefaultMaxFileBytes = 2147483648;
+    // Offers waiting for the user's answer; more are refused ("Too many files offered at
+    // once"), so a peer cannot grow the list without limit.
+    static constexpr int kMaxPendingOffers = 16;
+    // Refused offers kept in the list of transfers; the oldest ones go first.
+    static constexpr int kMaxRefusedItems = 32;
+    // Free space an accepted file must leave on the disk it is written to, beyond itself and
+    // the files already offered or arriving ("Not enough free space on this desk" otherwise).
+    static constexpr qint64 kDefaultFreeSpaceMargin = 64 * 1048576;
 
     // Sends one text on the control channel; true when it was handed to an open channel.
     // Must not throw (a thrown exception counts as false).
@@ -71,6 +104,10 @@ class FileTransferService : public QObject {
     // when there is no open channel; nullopt then, or the error text when the buffer did not
     // drain in time ("Data channel is not draining"). A thrown exception counts as an error
     // with its what() text.
+    // Sends one binary message on the control channel; true when it was handed to an open
+    // channel. Must not throw (a thrown exception counts as false). Without it this desk
+    // neither offers nor accepts binary chunks.
+    using SendBinary = std::function<QCoro::Task<bool>(QByteArray bytes)>;
     using WaitForBufferLow = std::function<QCoro::Task<std::optional<QString>>()>;
     // Opens the receive sink for an accepted file (openReceiveSink by default).
     using OpenSink = std::function<QCoro::Task<ReceiveSinkOpening>(QString name)>;
@@ -78,7 +115,9 @@ class FileTransferService : public QObject {
     // replaced or the service destroyed while one runs; whatever a callback captures must
     // outlive the calls it starts.
 
-    // `openSink` empty: openReceiveSink with `locations`.
+    // `openSink` empty: openReceiveSink with `locations`, and the partial files that an earlier
+    // run left in its folder are removed now. The free space of `locations` decides whether an
+    // offer fits either way.
     explicit FileTransferService(FileTransferTiming timing = {},
                                  ReceivedFileLocations locations = {}, OpenSink openSink = {},
                                  QObject* parent = nullptr);
@@ -86,9 +125,22 @@ class FileTransferService : public QObject {
 
     void setSendControl(SendControl sendControl) { _sendControl = std::move(sendControl); }
     void setWaitForBufferLow(WaitForBufferLow wait) { _waitForBufferLow = std::move(wait); }
+    void setSendBinary(SendBinary sendBinary) { _sendBinary = std::move(sendBinary); }
+
+    // Whether this desk announces binary chunks in its offers and acceptances (when it has a
+    // SendBinary). On by default; off, it speaks only Base64 chunks, as a desk that does not
+    // know them. Applies to transfers offered or accepted after the change.
+    bool binaryChunks() const { return _binaryChunks; }
+    void setBinaryChunks(bool on) { _binaryChunks = on; }
+    // File bytes per binary chunk, 1..BinaryFileChunk::kMaxChunkBytes.
+    qint64 binaryChunkBytes() const { return _binaryChunkBytes; }
+    void setBinaryChunkBytes(qint64 bytes);
+    const FileTransferCounters& counters() const { return _counters; }
 
     qint64 maxFileBytes() const { return _maxFileBytes; }
     void setMaxFileBytes(qint64 bytes) { _maxFileBytes = bytes; }
+    qint64 freeSpaceMargin() const { return _freeSpaceMargin; }
+    void setFreeSpaceMargin(qint64 bytes) { _freeSpaceMargin = bytes; }
 
     // When false, incoming offers are refused with "File transfer is disabled on this desk".
     bool enabled() const { return _enabled; }
@@ -108,6 +160,10 @@ class FileTransferService : public QObject {
     // for file-system work; the returned task completes when this message has been handled.
     // A failure inside the handling is logged and does not stop the messages that follow.
     QCoro::Task<> handleControlMessage(nlohmann::ordered_json message);
+    // Entry for every binary message received on the control channel; handled in the same
+    // order as the texts. A chunk for a transfer that did not agree on binary chunks, or one
+    // that is malformed, ends that transfer with "Corrupt chunk"; anything else is ignored.
+    QCoro::Task<> handleBinaryMessage(QByteArray message);
 
     // The user's answer to a pending offer; nothing happens for an ID that is not pending.
     QCoro::Task<> acceptOffer(QString id);
@@ -135,6 +191,8 @@ class FileTransferService : public QObject {
     struct Incoming;
     struct QueuedMessage {
         nlohmann::ordered_json message;
+        // A binary message when set (then `message` is unused).
+        std::optional<QByteArray> binary;
         BoolCompleter* done;
     };
     struct FlushResult {
@@ -149,11 +207,20 @@ class FileTransferService : public QObject {
                                                      std::unique_ptr<FileByteSource> source,
                                                      std::optional<QString> knownSha);
     QCoro::Task<FlushResult> _flushChunk(std::shared_ptr<Outgoing> out, QByteArray chunk);
+    // The binary message carrying `chunk` (compressed when that pays off), nullopt when the
+    // transfer's ID does not fit the header; `compressed` says which form it took.
+    std::optional<QByteArray> _encodeBinaryChunk(Outgoing& out, const QByteArray& chunk,
+                                                 bool& compressed);
+    // Queues a received message for the handling chain and starts the chain when idle.
+    void _enqueue(QueuedMessage queued);
 
     QCoro::Task<> _runHandlingChain();
     QCoro::Task<> _handle(nlohmann::ordered_json message);
-    QCoro::Task<> _handleOffer(QString id, QString rawName, std::int64_t size, QString sha);
-    void _handleAccept(const QString& id);
+    QCoro::Task<> _handleBinary(QByteArray message);
+    QCoro::Task<> _handleOffer(QString id, QString rawName, std::int64_t size, QString sha,
+                               bool binaryChunks);
+    // `binary`: the acceptance announced binary chunks.
+    void _handleAccept(const QString& id, bool binary);
     // `bytes`: the decoded "data", nullopt when it was not valid Base64 text.
     QCoro::Task<> _handleChunk(QString id, std::optional<QByteArray> bytes);
     // `doneSha`: the "sha" of "fd", "" when absent.
@@ -162,7 +229,11 @@ class FileTransferService : public QObject {
     // Ends an incoming transfer with `reason`; tells the sender when `tellSender`.
     QCoro::Task<> _failIncoming(QString id, QString reason, bool tellSender);
 
+    // The refusal of an offer of `size` bytes (valid) for want of room, or "".
+    QString _roomRefusal(std::int64_t size) const;
     std::shared_ptr<FileTransferItem> _addItem(FileTransferItem item);
+    // Drops the oldest refused offers beyond kMaxRefusedItems.
+    void _trimRefusedItems();
     // Sets a final status when the item is still active; false when it was not.
     bool _finish(FileTransferItem& item, TransferStatus status, const QString& reason = {});
     QCoro::Task<bool> _send(std::string text);
@@ -170,10 +241,16 @@ class FileTransferService : public QObject {
     void _sendDetached(std::string text);
 
     FileTransferTiming _timing;
+    ReceivedFileLocations _locations;
     OpenSink _openSink;
     SendControl _sendControl;
     WaitForBufferLow _waitForBufferLow;
+    SendBinary _sendBinary;
+    bool _binaryChunks = true;
+    qint64 _binaryChunkBytes = kDefaultBinaryChunkBytes;
+    FileTransferCounters _counters;
     qint64 _maxFileBytes = kDefaultMaxFileBytes;
+    qint64 _freeSpaceMargin = kDefaultFreeSpaceMargin;
     bool _enabled = true;
 
     std::vector<std::shared_ptr<FileTransferItem>> _transfers;  // newest first

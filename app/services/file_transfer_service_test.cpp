@@ -5,16 +5,19 @@
 #include "services/file_transfer_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <QBuffer>
 #include <QCoroTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
 
 #include "core/utf8.h"
 #include "services/file_transfer_sha256.h"
@@ -62,19 +65,18 @@ void acceptEverything(FileTransferService& service) {
     });
 }
 
-// Scratch folders for received files: <root>/Downloads, <root>/Documents, <root>/tmp.
+// Scratch folders for received files: <root>/Downloads, <root>/Documents.
 class Scratch {
   public:
-    Scratch() { QDir(root.path()).mkpath(fromUtf8("tmp")); }
     ReceivedFileLocations locations() const {
         ReceivedFileLocations l;
         l.downloadsDir = [p = root.filePath(fromUtf8("Downloads"))] { return p; };
         l.documentsDir = [p = root.filePath(fromUtf8("Documents"))] { return p; };
-        l.tempDir = [p = root.filePath(fromUtf8("tmp"))] { return p; };
         return l;
     }
     QString folder() const { return root.filePath(fromUtf8("Downloads/Pellora")); }
-    QString temp() const { return root.filePath(fromUtf8("tmp")); }
+    // The hidden folder of files being received.
+    QString temp() const { return root.filePath(fromUtf8("Downloads/Pellora/.partial")); }
     QTemporaryDir root;
 };
 
@@ -96,7 +98,7 @@ class FileTransferPairTest : public ::testing::Test {
         link.reset();
         sender = std::make_unique<FileTransferService>(timing, scratch.locations());
         receiver = std::make_unique<FileTransferService>(
-            timing, receiverLocations.tempDir ? receiverLocations : scratch.locations());
+            timing, receiverLocations.downloadsDir ? receiverLocations : scratch.locations());
         link = std::make_unique<FileTransferLink>(*sender, *receiver, options);
     }
     // The receiver's item of a transfer once it has ended.
@@ -282,6 +284,121 @@ TEST_F(FileTransferPairTest, RefusedOffersShowTheRefusalOnBothSides) {
     }
 }
 
+// A memory file system of `size` mounted on `path` for one test (root only), unmounted with it.
+class SmallDisk {
+  public:
+    SmallDisk(const QString& path, const char* size) : _path(path) {
+        QDir().mkpath(path);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.c_str()) == 0) {
+            _mounted = true;
+        } else {
+            _error = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (_mounted) ::umount2(QFile::encodeName(_path).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return _mounted; }
+    const std::string& error() const { return _error; }
+    // Everything on the disk, hidden entries included.
+    QStringList contents() const {
+        QStringList all;
+        QDirIterator it(_path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) all << it.next();
+        all.sort();
+        return all;
+    }
+
+  private:
+    QString _path;
+    bool _mounted = false;
+    std::string _error;
+};
+
+TEST_F(FileTransferPairTest, OffersThatDoNotFitTheFreeSpaceAreRefusedAndLeaveNothing) {
+    const QString diskPath = scratch.root.filePath(fromUtf8("disk"));
+    SmallDisk disk(diskPath, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+    ReceivedFileLocations onDisk;
+    onDisk.downloadsDir = [diskPath] { return diskPath; };
+    onDisk.documentsDir = [diskPath] { return diskPath; };
+    makeServices(FileTransferLink::Options{}, onDisk);
+    receiver->setFreeSpaceMargin(64 * 1024);
+
+    // Larger than the whole disk.
+    auto sent = finish(sender->sendFile(QByteArray(2 * 1048576, 'x'), fromUtf8("big.bin")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, TransferStatus::cancelled);
+    EXPECT_EQ(sent->reason, fromUtf8("Not enough free space on this desk"));
+    auto refused = itemById(*receiver, sent->id);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, TransferStatus::failed);
+    EXPECT_EQ(refused->reason, fromUtf8("Not enough free space on this desk"));
+    EXPECT_TRUE(disk.contents().isEmpty()) << disk.contents().join(u' ').toStdString();
+
+    // Two offers that fit one at a time but not together: the one waiting for an answer
+    // counts, and the second is refused.
+    start(sender->sendFile(QByteArray(400 * 1024, 'a'), fromUtf8("a.bin")));
+    ASSERT_TRUE(waitUntil([&] { return receiver->pendingOffers().size() == 1; }));
+    sent = finish(sender->sendFile(QByteArray(600 * 1024, 'b'), fromUtf8("b.bin")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->reason, fromUtf8("Not enough free space on this desk"));
+    finish(receiver->rejectOffer(receiver->pendingOffers().front().id));
+
+    // Alone, it fits and arrives; nothing but the file is left on the disk.
+    acceptEverything(*receiver);
+    const QByteArray content(600 * 1024, 'c');
+    sent = finish(sender->sendFile(content, fromUtf8("c.bin")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, TransferStatus::completed) << sent->reason.toStdString();
+    const auto received = receiverOutcome(sent->id);
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->status, TransferStatus::completed);
+    EXPECT_EQ(readAll(received->savedPath), content);
+    EXPECT_EQ(disk.contents(), (QStringList{diskPath + fromUtf8("/Pellora"),
+                                            diskPath + fromUtf8("/Pellora/c.bin")}));
+}
+
+// A peer cannot grow the receiver's lists without limit: offers beyond the pending cap are
+// refused, and only the newest refusals stay listed.
+TEST_F(FileTransferPairTest, OffersBeyondTheCapAreRefused) {
+    const int offers =
+        FileTransferService::kMaxPendingOffers + FileTransferService::kMaxRefusedItems + 8;
+    for (int i = 0; i < offers; ++i) {
+        finish(receiver->handleControlMessage({{"t", "fm"},
+                                               {"id", "o" + std::to_string(i)},
+                                               {"name", "n.txt"},
+                                               {"size", 3},
+                                               {"v", 2}}));
+    }
+    ASSERT_EQ(receiver->pendingOffers().size(), FileTransferService::kMaxPendingOffers);
+    EXPECT_EQ(receiver->pendingOffers().back().id,
+              QStringLiteral("o%1").arg(FileTransferService::kMaxPendingOffers - 1));
+    const QList<FileTransferItem> listed = receiver->transfers();
+    ASSERT_EQ(listed.size(), FileTransferService::kMaxRefusedItems);
+    EXPECT_EQ(listed.front().id, QStringLiteral("o%1").arg(offers - 1));  // newest first
+    for (const FileTransferItem& item : listed) {
+        EXPECT_EQ(item.status, TransferStatus::failed);
+        EXPECT_EQ(item.reason, fromUtf8("Too many files offered at once"));
+    }
+    // Every refused offer was answered, listed or not.
+    const auto answered = [&] {
+        return static_cast<int>(FileTransferLink::ofType(link->bToA(), "fx").size());
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return answered() == offers - FileTransferService::kMaxPendingOffers;
+    })) << answered();
+
+    // An answered offer makes room for the next.
+    finish(receiver->rejectOffer(fromUtf8("o0")));
+    finish(receiver->handleControlMessage(
+        {{"t", "fm"}, {"id", "late"}, {"name", "n.txt"}, {"size", 3}, {"v", 2}}));
+    EXPECT_EQ(receiver->pendingOffers().back().id, fromUtf8("late"));
+}
+
 TEST_F(FileTransferPairTest, AnUnansweredOfferTimesOutAndIsWithdrawn) {
     timing.offerTimeout = 150ms;
     makeServices(FileTransferLink::Options{});
@@ -443,7 +560,8 @@ TEST_F(FileTransferPairTest, PeerNamesAreMadeSafeAndStayInTheFolder) {
     }
     // Nothing landed anywhere else.
     EXPECT_EQ(QDir(scratch.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{fromUtf8("Downloads"), fromUtf8("tmp")}));
+              QStringList{fromUtf8("Downloads")});
+    EXPECT_FALSE(QFileInfo::exists(scratch.temp()));
 }
 
 TEST_F(FileTransferPairTest, ATakenNameGetsTheMillisecondPrefix) {
@@ -496,10 +614,11 @@ TEST_F(FileTransferPairTest, AFullDiskFailsTheTransferCleanly) {
 }
 
 TEST_F(FileTransferPairTest, StorageFailuresAreReportedAndLeaveNothing) {
-    // No temporary folder: the sink cannot be opened.
-    ReceivedFileLocations noTemp = scratch.locations();
-    noTemp.tempDir = [p = scratch.root.filePath(fromUtf8("missing"))] { return p; };
-    makeServices(FileTransferLink::Options{}, noTemp);
+    // The downloads folder is a file: there is no folder to write the file in.
+    QFile blocker(scratch.root.filePath(fromUtf8("Downloads")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    makeServices(FileTransferLink::Options{});
     acceptEverything(*receiver);
     auto sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
     ASSERT_TRUE(sent);
@@ -508,21 +627,10 @@ TEST_F(FileTransferPairTest, StorageFailuresAreReportedAndLeaveNothing) {
     auto received = itemById(*receiver, sent->id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_EQ(received->reason, fromUtf8("Cannot create file: No such file or directory"));
-
-    // The downloads folder is a file: the verified file cannot be saved.
-    QFile blocker(scratch.root.filePath(fromUtf8("Downloads")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    makeServices(FileTransferLink::Options{});
-    acceptEverything(*receiver);
-    sent = finish(sender->sendFile(QByteArray("abc"), fromUtf8("a.txt")));
-    ASSERT_TRUE(sent);
-    received = receiverOutcome(sent->id);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->status, TransferStatus::failed);
-    EXPECT_TRUE(received->reason.startsWith(fromUtf8("Cannot create folder ")))
-        << received->reason.toStdString();
+    EXPECT_EQ(received->reason,
+              QStringLiteral("Cannot create file: Cannot create folder %1/Pellora/.partial: Not a "
+                             "directory")
+                  .arg(scratch.root.filePath(fromUtf8("Downloads"))));
     EXPECT_TRUE(entries(scratch.temp()).isEmpty());
 }
 

@@ -16,6 +16,8 @@ inline constexpr QStringView kReceiverCannotSave = u"Receiver cannot save the fi
 inline constexpr QStringView kCorruptChunk = u"Corrupt chunk";
 inline constexpr QStringView kMoreDataThanAnnounced = u"Received more data than announced";
 inline constexpr QStringView kCancelledByReceiver = u"Cancelled by receiver";
+inline constexpr QStringView kTooManyOffers = u"Too many files offered at once";
+inline constexpr QStringView kNotEnoughSpace = u"Not enough free space on this desk";
 
 // Reasons this desk sends in "fx" as the sender.
 inline constexpr QStringView kOfferTimedOut = u"Offer timed out";

@@ -44,6 +44,8 @@ struct FileOffer {
     QString name;     // already sanitized: safe to show and to use as a file name
     qint64 size = 0;  // announced size, 0..maxFileBytes
     QString sha;      // announced SHA-256 as sent, or "" when none was announced
+    // The sender offered binary chunks (file_transfer_binary_chunk.h); not shown.
+    bool binaryChunks = false;
 
     bool operator==(const FileOffer&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "services/host_input_controller.h"
 
+#include <QPointer>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <stdexcept>
 #include <variant>
@@ -56,7 +58,8 @@ int HostInputController::_hostMonitorIndex() const {
 }
 
 bool HostInputController::hostInputAllowed() const {
-    return _role() == SessionRole::host && _phase() == SessionPhase::connected && _hostAllowControl;
+    return _role() == SessionRole::host && _phase() == SessionPhase::connected &&
+           _hostAllowControl && _session.clientVerified();
 }
 
 // ---- Channels -------------------------------------------------------------------------------
@@ -131,8 +134,36 @@ QCoro::Task<> HostInputController::applyHostInput(nlohmann::ordered_json message
         QCoro::Task<> sending = HostBridge::keyEvent(std::move(event));
         co_await sending;
     } else if (const auto* typed = std::get_if<TypeText>(&*decoded)) {
-        QCoro::Task<> sending = HostBridge::typeText(fromUtf8(typed->text));
+        QCoro::Task<> typing = _typeText(fromUtf8(typed->text));
+        co_await typing;
+    }
+}
+
+QCoro::Task<> HostInputController::_typeText(QString text) {
+    if (text.size() > kMaxTypedText) {
+        qsizetype keep = kMaxTypedText;
+        if (text[keep - 1].isHighSurrogate()) --keep;  // never half a character
+        qCInfo(lcSession, "Pellora: typed text cut from %lld to %lld characters",
+               static_cast<long long>(text.size()), static_cast<long long>(keep));
+        text.truncate(keep);
+    }
+    QPointer<HostInputController> self(this);
+    const std::uint64_t epoch = _moveEpoch;
+    // Pieces end at character boundaries (a line break CR LF or an accented letter stays whole);
+    // each call is answered on a later turn of the event loop, so the desk keeps running
+    // between pieces.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && end - start < kTypedTextPiece) {
+            const qsizetype next = finder.toNextBoundary();
+            end = next > end ? next : text.size();
+        }
+        QCoro::Task<> sending = HostBridge::typeText(text.mid(start, end - start));
         co_await sending;
+        if (!self || _moveEpoch != epoch || !hostInputAllowed()) co_return;
+        start = end;
     }
 }
 

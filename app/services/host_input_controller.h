@@ -6,13 +6,18 @@
 // closes or control is turned off.
 //
 // Rules it keeps:
-//  - input is applied only while the session is a connected host session and control is
-//    allowed; anything else is dropped at the receiver and again before it is applied;
+//  - input is applied only while the session is a connected host session, control is
+//    allowed and the client's link binding verified (or the session needs none); anything
+//    else is dropped at the receiver and again before it is applied;
 //  - "mm" carries an optional sequence number "q": a move whose number is not above the
 //    highest one applied is dropped; a move without one is always applied;
 //  - at most one mouseMove call is outstanding; moves arriving meanwhile only replace the one
 //    pending position, which is sent when the outstanding call returns;
-//  - "md"/"mu" discard a pending (not yet sent) move, so it can never land after the button.
+//  - "md"/"mu" discard a pending (not yet sent) move, so it can never land after the button;
+//  - "tt" types at most kMaxTypedText UTF-16 code units of its text (the rest is dropped with a
+//    log line), handed to the host bridge kTypedTextPiece characters per call, one call per
+//    event-loop turn, so a long text never freezes the desk; the rest stops when input stops
+//    being allowed or the session ends.
 // Each message is applied by its own task: a key or button can reach the host bridge while a
 // move is still awaited. The channel to the plug-in keeps the order of calls, so a move that
 // was already sent stays ahead of the button.
@@ -50,6 +55,11 @@ class HostInputController : public QObject {
         double y = 0.0;
         bool operator==(const PendingMove&) const = default;
     };
+
+    // Longest text one "tt" types, and how much of it one host bridge call types (the X11
+    // injector makes several round trips per character).
+    static constexpr qsizetype kMaxTypedText = 4096;
+    static constexpr qsizetype kTypedTextPiece = 32;
 
     explicit HostInputController(HostSessionView& session, QObject* parent = nullptr);
 
@@ -104,7 +114,7 @@ class HostInputController : public QObject {
     // ---- State -------------------------------------------------------------------------------
     bool hostAllowControl() const { return _hostAllowControl; }
     bool hostAllowFileTransfer() const { return _hostAllowFileTransfer; }
-    // Host role, connected, control allowed.
+    // Host role, connected, control allowed, the client verified.
     bool hostInputAllowed() const;
     std::int64_t lastMoveSeq() const { return _lastMoveSeq; }
     bool moveInFlight() const { return _moveInFlight; }
@@ -115,6 +125,7 @@ class HostInputController : public QObject {
     SessionPhase _phase() const;
     int _hostMonitorIndex() const;
     QCoro::Task<> _showPointerAfterControlOn();
+    QCoro::Task<> _typeText(QString text);
 
     HostSessionView& _session;
     bool _hostAllowControl = true;

@@ -350,6 +350,36 @@ TEST_F(HostInputControllerTest, ControlOffDropsInputReleasesAndAnnouncesOnce) {
     EXPECT_EQ(callsOf(QStringLiteral("typeText")).size(), 1u);
 }
 
+// A long "tt" is cut to its cap and typed in short pieces, each call answered before the next
+// goes out, so the event loop runs between them; turning control off stops the rest.
+TEST_F(HostInputControllerTest, LongTypedTextIsCappedAndTypedInPieces) {
+    // Ends with a character outside the BMP across the cut, and "\r\n" across a piece border.
+    QString text = QString(HostInputController::kTypedTextPiece - 1, u'a') + QStringLiteral("\r\n");
+    while (text.size() < HostInputController::kMaxTypedText - 1) text += u'b';
+    text += QStringLiteral("\U0001F600tail");
+    feed({{"t", "tt"}, {"text", text.toStdString()}});
+    settle();
+    const auto typed = callsOf(QStringLiteral("typeText"));
+    QString joined;
+    for (const BridgeCall& call : typed) {
+        const QString piece = call.args.value(QStringLiteral("text")).toString();
+        EXPECT_LE(piece.size(), HostInputController::kTypedTextPiece + 1);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, text.left(HostInputController::kMaxTypedText - 1));
+    EXPECT_GE(typed.size(), std::size_t(HostInputController::kMaxTypedText /
+                                        (HostInputController::kTypedTextPiece + 1)));
+    // "\r\n" stays in one piece.
+    EXPECT_TRUE(typed[0].args.value(QStringLiteral("text")).toString().endsWith(u"\r\n"));
+
+    calls.clear();
+    feed({{"t", "tt"}, {"text", std::string(1000, 'c')}});
+    // The first piece is on its way; the answer comes on a later turn.
+    controller->setHostAllowControl(false);
+    settle();
+    EXPECT_EQ(callsOf(QStringLiteral("typeText")).size(), 1u);
+}
+
 TEST_F(HostInputControllerTest, ControlSwitchWithDrawnPointerOrNoPeerDoesNotRecapture) {
     showCursor = true;
     controller->setHostAllowControl(false);

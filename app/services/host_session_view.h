@@ -40,6 +40,9 @@ class HostSessionView {
 
     // ---- What the other host part keeps ------------------------------------------------
     virtual bool hostAllowControl() const { return true; }
+    // The client's binding of the session to the link verified, or the session needs none
+    // (see SessionBinding): until then the host applies nothing the client sends.
+    virtual bool clientVerified() const { return true; }
     // The display being captured; the display of input messages without "d".
     virtual int hostMonitorIndex() const { return 0; }
     // The pointer is drawn into the captured video.

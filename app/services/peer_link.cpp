@@ -13,6 +13,7 @@
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
 #include "services/session_attempt.h"
+#include "services/session_binding.h"
 #include "services/session_channels.h"
 #include "services/session_log.h"
 #include "services/session_texts.h"
@@ -160,6 +161,7 @@ QCoro::Task<std::optional<SessionDescription>> PeerLink::setTunedLocalDescriptio
     const webrtc::RtcStatus set = co_await setting;
     if (changedUnderneath()) co_return std::nullopt;
     if (!set.ok()) fail(set.error);
+    _attempt.binding().onDescriptionsApplied();
     co_return local;
 }
 
@@ -175,6 +177,7 @@ QCoro::Task<bool> PeerLink::setTunedRemoteDescription(std::string type, std::str
     if (*sdpType == SdpType::answer) _restartAnswerPending = false;
     _remoteDescriptionSet = true;
     _addPendingCandidates();
+    _attempt.binding().onDescriptionsApplied();
     co_return true;
 }
 

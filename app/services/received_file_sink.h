@@ -38,9 +38,11 @@ struct ReceiveSinkOpening {
     QString error;                      // why the temporary file could not be created
 };
 
-// Creates the temporary file "pellora_rx_<micros>_<random hex>.part" in `locations.temp()`
-// (owner-only permissions, never an existing file) for a file to be saved as `name` (sanitized
-// again when it is saved).
+// Creates the temporary file "pellora_rx_<micros>_<random hex>.part" in
+// `locations.partialFilesFolder()` (made with owner-only permissions when missing; the file
+// owner-only, never an existing file, locked while the sink has it) for a file to be saved as
+// `name` (sanitized again when it is saved). A sink that ends removes the partial folder when
+// nothing else is in it.
 QCoro::Task<ReceiveSinkOpening> openReceiveSink(QString name, ReceivedFileLocations locations);
 
 }  // namespace pellora

@@ -34,10 +34,8 @@ class ReceivedFileSinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        QDir(root.path()).mkpath(fromUtf8("tmp"));
         locations.downloadsDir = [this] { return downloads; };
         locations.documentsDir = [p = root.filePath(fromUtf8("Documents"))] { return p; };
-        locations.tempDir = [this] { return temp; };
     }
     std::unique_ptr<ReceiveSink> open(const QString& name) {
         auto opening = finish(openReceiveSink(name, locations));
@@ -48,17 +46,18 @@ class ReceivedFileSinkTest : public ::testing::Test {
         return std::move(opening->sink);
     }
     QString folder() const { return QDir(downloads).filePath(fromUtf8("Pellora")); }
+    // The hidden folder of files being written.
+    QString temp() const { return QDir(folder()).filePath(fromUtf8(".partial")); }
 
     QTemporaryDir root;
     QString downloads = root.filePath(fromUtf8("Downloads"));
-    QString temp = root.filePath(fromUtf8("tmp"));
     ReceivedFileLocations locations;
 };
 
 TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolder) {
     auto sink = open(fromUtf8("report.pdf"));
     ASSERT_TRUE(sink);
-    const QStringList parts = entries(temp);
+    const QStringList parts = entries(temp());
     ASSERT_EQ(parts.size(), 1);
     EXPECT_TRUE(
         QRegularExpression(fromUtf8("^pellora_rx_[0-9]{16}_(0|[1-9a-f][0-9a-f]{0,7})\\.part$"))
@@ -66,9 +65,11 @@ TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolde
             .hasMatch())
         << parts[0].toStdString();
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(QDir(temp).filePath(parts[0])).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(temp()).filePath(parts[0])).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(QFileInfo::exists(folder()));  // nothing visible before the commit
+    EXPECT_TRUE(entries(folder()).isEmpty());  // nothing visible before the commit
+    ASSERT_EQ(::stat(QFile::encodeName(temp()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     EXPECT_EQ(sink->add("hello "), std::nullopt);
     EXPECT_EQ(sink->add(""), std::nullopt);
@@ -78,7 +79,7 @@ TEST_F(ReceivedFileSinkTest, WritesAPrivateTemporaryFileAndCommitsItIntoTheFolde
     ASSERT_TRUE(stored->ok()) << stored->error.toStdString();
     EXPECT_EQ(stored->path, QDir(folder()).filePath(fromUtf8("report.pdf")));
     EXPECT_EQ(readAll(stored->path), QByteArray("hello world"));
-    EXPECT_TRUE(entries(temp).isEmpty());
+    EXPECT_TRUE(entries(temp()).isEmpty());
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ASSERT_EQ(::stat(QFile::encodeName(stored->path).constData(), &info), 0);
@@ -97,14 +98,14 @@ TEST_F(ReceivedFileSinkTest, AbortAndDestructionLeaveNothingBehind) {
     EXPECT_EQ(aborted->add(QByteArray(100000, 'a')), std::nullopt);
     EXPECT_TRUE(finish(aborted->abort()));
     EXPECT_TRUE(finish(aborted->abort()));  // twice is harmless
-    EXPECT_TRUE(entries(temp).isEmpty());
+    EXPECT_TRUE(entries(temp()).isEmpty());
 
     auto dropped = open(fromUtf8("b.bin"));
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->add("b"), std::nullopt);
     dropped.reset();
-    EXPECT_TRUE(entries(temp).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(folder()));
+    EXPECT_FALSE(QFileInfo::exists(temp()));
+    EXPECT_TRUE(entries(folder()).isEmpty());
 }
 
 TEST_F(ReceivedFileSinkTest, TakenNamesGetAMillisecondPrefixAndNothingIsReplaced) {
@@ -171,7 +172,9 @@ TEST_F(ReceivedFileSinkTest, AFileFromAnotherVolumeIsCopied) {
         ::stat(QFile::encodeName(root.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second file system to copy from";
     }
-    temp = other.path();
+    // The partial folder is a mount of its own: saving has to copy.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link(other.path(), temp()));
     auto sink = open(fromUtf8("moved.bin"));
     ASSERT_TRUE(sink);
     const QByteArray content(3 * 1024 * 1024 + 17, 'm');
@@ -183,27 +186,35 @@ TEST_F(ReceivedFileSinkTest, AFileFromAnotherVolumeIsCopied) {
 }
 
 TEST_F(ReceivedFileSinkTest, FailuresAreReportedWithTheirCause) {
-    temp = root.filePath(fromUtf8("missing"));
+    const QString blocked = root.filePath(fromUtf8("file"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    // No folder for the partial file.
+    const QString usable = downloads;
+    downloads = blocked;
     auto opening = finish(openReceiveSink(fromUtf8("a"), locations));
     ASSERT_TRUE(opening);
     EXPECT_FALSE(opening->sink);
-    EXPECT_EQ(opening->error, fromUtf8("No such file or directory"));
+    EXPECT_EQ(
+        opening->error,
+        QStringLiteral("Cannot create folder %1/Pellora/.partial: Not a directory").arg(blocked));
 
-    temp = root.filePath(fromUtf8("tmp"));
-    downloads = root.filePath(fromUtf8("file"));
-    QFile blocker(downloads);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // The target folder went away while the file was written.
+    downloads = usable;
+    const QString partial = temp();
     auto sink = open(fromUtf8("a"));
     ASSERT_TRUE(sink);
+    downloads = blocked;
     const auto stored = finish(sink->commit());
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->ok());
     EXPECT_EQ(stored->error,
-              QStringLiteral("Cannot create folder %1/Pellora: Not a directory").arg(downloads));
-    EXPECT_EQ(entries(temp).size(), 1);  // kept for abort()
+              QStringLiteral("Cannot create folder %1/Pellora: Not a directory").arg(blocked));
+    EXPECT_EQ(entries(partial).size(), 1);  // kept for abort()
     EXPECT_TRUE(finish(sink->abort()));
-    EXPECT_TRUE(entries(temp).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(partial));
 }
 
 }  // namespace

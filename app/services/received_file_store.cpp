@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -143,15 +145,52 @@ QString ReceivedFileLocations::documents() const {
                         : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-QString ReceivedFileLocations::temp() const {
-    return tempDir ? tempDir() : QDir::tempPath();
-}
-
 QString ReceivedFileLocations::receivedFilesFolder() const {
     QString base = downloads();
     if (base.isEmpty()) base = documents();
     if (base.isEmpty()) return {};
     return QDir(base).filePath(QString::fromUtf16(kReceivedFilesFolderName));
+}
+
+QString ReceivedFileLocations::partialFilesFolder() const {
+    const QString folder = receivedFilesFolder();
+    if (folder.isEmpty()) return {};
+    return QDir(folder).filePath(QString::fromUtf16(kPartialFilesFolderName));
+}
+
+std::optional<qint64> ReceivedFileLocations::availableBytes() const {
+    QString path = receivedFilesFolder();
+    if (path.isEmpty()) return std::nullopt;
+    // The folder is made when the first file arrives: until then its parent's file system is
+    // the one that will hold it.
+    QDir dir(QDir::cleanPath(QDir(path).absolutePath()));
+    while (!dir.exists() && !dir.isRoot()) {
+        if (!dir.cdUp()) break;
+    }
+    const QStorageInfo storage(dir.absolutePath());
+    if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+    return storage.bytesAvailable();
+}
+
+int removeLeftoverPartialFiles(const QString& partialFolder) {
+    if (partialFolder.isEmpty()) return 0;
+    const QDir dir(partialFolder);
+    if (!dir.exists()) return 0;
+    int removed = 0;
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) continue;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A sink that is writing holds the lock until its file is saved or deleted.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(path.constData()) == 0) ++removed;
+    }
+    dir.rmdir(dir.absolutePath());  // only when empty
+    return removed;
 }
 
 StoredFile storeReceivedFile(const QString& tempPath, const QString& name, const QString& folder) {

@@ -40,6 +40,7 @@
 namespace pellora {
 
 class PeerLink;
+class SessionBinding;
 class SessionChannels;
 class SessionHandshake;
 
@@ -73,6 +74,8 @@ class SessionAttempt : public QObject {
     SessionHandshake& handshake() { return *_handshake; }
     PeerLink& link() { return *_link; }
     SessionChannels& channels() { return *_channels; }
+    SessionBinding& binding() { return *_binding; }
+    const SessionBinding& binding() const { return *_binding; }
 
     // ---- Identity and phase ----------------------------------------------------------------
     SessionRole role() const { return _role; }
@@ -117,6 +120,11 @@ class SessionAttempt : public QObject {
     bool peerAllowsControl() const { return _peerAllowsControl; }
     void setPeerAllowsControl(bool allow) { _peerAllowsControl = allow; }
 
+    // ---- Client: requests that must not be lost to an early tap ----------------------------
+    // A resolution request ("ra") sent now when the host takes this client's messages, else
+    // kept (the latest only) and sent with the client's first choices.
+    void sendResolutionAdapt(std::string message);
+
     // ---- Handshake time-out ----------------------------------------------------------------
     // Replaces the running handshake timer by one that, when it fires while the phase is
     // neither connected nor a password prompt open, sets lastError = `text` and ends the
@@ -138,7 +146,12 @@ class SessionAttempt : public QObject {
     // The control channel opened: the host announces its displays and switches, the client
     // its preset and pointer wish.
     QCoro::Task<> _onControlOpen();
+    // Client: its quality and cursor choices, once the link is bound.
+    QCoro::Task<> _sendClientChoices();
     QCoro::Task<> _onControlText(std::string text);
+    QCoro::Task<> _onControlBinary(QByteArray bytes);
+    // Host: gives the client its resume ticket, once the client's binding settled.
+    void _offerResumeTicket();
 
     SessionServices _services;
     SessionOwner& _owner;
@@ -160,6 +173,8 @@ class SessionAttempt : public QObject {
     bool _hostAudioMuted = false;
 
     bool _peerAllowsControl = true;
+    bool _clientChoicesSent = false;
+    std::optional<std::string> _pendingResolutionAdapt;
 
     QTimer _handshakeTimer;
     QString _handshakeText;
@@ -168,6 +183,7 @@ class SessionAttempt : public QObject {
     std::unique_ptr<SessionChannels> _channels;
     std::unique_ptr<PeerLink> _link;
     std::unique_ptr<SessionHandshake> _handshake;
+    std::unique_ptr<SessionBinding> _binding;
 };
 
 }  // namespace pellora

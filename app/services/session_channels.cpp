@@ -70,6 +70,10 @@ void SessionChannels::_bindControl(DataChannel* channel) {
                      [this, channel](const std::string& text) {
                          if (channel == _control) Q_EMIT controlText(text);
                      });
+    QObject::connect(channel, &DataChannel::binaryMessage, this,
+                     [this, channel](const QByteArray& bytes) {
+                         if (channel == _control) Q_EMIT controlBinary(bytes);
+                     });
     // A channel the peer announced may be open already.
     if (channel->state() == DataChannelState::open) Q_EMIT controlOpened();
 }
@@ -108,6 +112,16 @@ bool SessionChannels::sendReliableInput(const std::string& text) {
 QCoro::Task<bool> SessionChannels::sendControl(std::string text) {
     if (!isOpen(_control)) co_return false;
     const webrtc::RtcStatus sent = _control->sendText(text);
+    if (!sent.ok()) {
+        qCWarning(lcSession, "Pellora: control send failed: %s", sent.error.c_str());
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> SessionChannels::sendControlBinary(QByteArray bytes) {
+    if (!isOpen(_control)) co_return false;
+    const webrtc::RtcStatus sent = _control->sendBinary(bytes);
     if (!sent.ok()) {
         qCWarning(lcSession, "Pellora: control send failed: %s", sent.error.c_str());
         co_return false;

@@ -4,8 +4,9 @@
 // The client opens the channels on its peer connection (openOn); the host adopts them as the
 // peer connection announces them (adopt). A channel is known by its label; one with another
 // label is left alone. What arrives is passed on by signal: the input channels to whoever
-// applies input (inputChannelAdopted), the control channel's texts (controlText) and its
-// opening and closing, the audio channel's packets (audioPacket) and its opening and closing.
+// applies input (inputChannelAdopted), the control channel's texts (controlText), binary
+// messages (controlBinary: file chunks) and its opening and closing, the audio channel's packets
+// (audioPacket) and its opening and closing.
 //
 // Sending never queues: a text for a channel that is not open is dropped and the result says
 // so. The control channel carries file chunks too, so it has a back-pressure rule: the channel
@@ -63,6 +64,9 @@ class SessionChannels : public QObject {
     // of the calls.
     QCoro::Task<bool> sendControl(std::string text);
     void sendControlDetached(std::string text);
+    // One binary message on "pel-control" (a file chunk); false when it is not open or the send
+    // failed (logged). Handed to the channel before the task first suspends, like sendControl.
+    QCoro::Task<bool> sendControlBinary(QByteArray bytes);
     // Waits until the control channel holds at most kControlDrainLimit; nullopt, or the error
     // text "Data channel is not draining" after drainTimeout. Stops waiting as soon as the
     // channel closed or this object is gone: the sender then finds no open channel.
@@ -86,6 +90,7 @@ class SessionChannels : public QObject {
     void controlOpened();
     void controlClosed();
     void controlText(const std::string& text);
+    void controlBinary(const QByteArray& bytes);
     // The audio channel is open (at once when it was adopted open), closed, or brought a
     // binary message (text messages on it are ignored).
     void audioOpened();

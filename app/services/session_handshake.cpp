@@ -16,6 +16,7 @@
 #include "services/host_input_controller.h"
 #include "services/peer_link.h"
 #include "services/session_attempt.h"
+#include "services/session_binding.h"
 #include "services/session_channels.h"
 #include "services/session_log.h"
 #include "services/session_password_prompt.h"
@@ -59,6 +60,14 @@ SessionHandshake::~SessionHandshake() = default;
 
 void SessionHandshake::closePrompt() {
     if (_passwordPrompt) std::exchange(_passwordPrompt, nullptr)->complete(std::nullopt);
+}
+
+void SessionHandshake::onRetired() {
+    // A challenge left unanswered counts as a wrong password: otherwise requests that never
+    // answer hold this desk busy for the whole time-out, again and again, at no cost.
+    if (_attempt.role() != SessionRole::host || !std::exchange(_authNonce, std::nullopt)) return;
+    qCInfo(lcSession, "Pellora: the password challenge went unanswered; counted as a failure");
+    _attempt.services().lockout.recordFailure(toUtf8(_attempt.peerId()));
 }
 
 // ---- Dispatch -------------------------------------------------------------------------------
@@ -180,9 +189,20 @@ QCoro::Task<> SessionHandshake::_handleAuthChallenge(SignalingEnvelope envelope)
         co_return;
     }
 
-    const SessionAttempt::Guard alive = _attempt.guard();
     SessionOwner& owner = _attempt.owner();
     AppSettings& settings = _attempt.services().settings;
+    // Anyone on the relay path may have rewritten the challenge: a version-1 proof can be
+    // cracked offline, and a desk asking for less than it was accepted with is a downgrade.
+    const std::optional<SavedDesk> saved = settings.findSavedDesk(_attempt.peerId());
+    const bool downgrade = saved && version < saved->signInVersion;
+    if (downgrade || (version < 2 && !settings.allowLegacySignIn())) {
+        owner.clearAutoReconnect();
+        co_await _fail(downgrade ? session_text::kSignInDowngrade
+                                 : session_text::kLegacySignInRefused);
+        co_return;
+    }
+
+    const SessionAttempt::Guard alive = _attempt.guard();
     const QString session = _attempt.sessionId();
     const QString hostId = _attempt.peerId();
     _attempt.setPhase(SessionPhase::authenticating);
@@ -211,16 +231,19 @@ QCoro::Task<> SessionHandshake::_handleAuthChallenge(SignalingEnvelope envelope)
 
     QString proof;
     if (version < 2) {
-        proof =
-            AppSettings::computeAuthProof(AppSettings::deriveUnattendedKey(salt, *password), nonce);
+        const QString key = AppSettings::deriveUnattendedKey(salt, *password);
+        proof = AppSettings::computeAuthProof(key, nonce);
+        _attempt.binding().setKey(key);
     } else {
         const QString key = co_await AppSettings::deriveUnattendedKeyV2Async(
             salt, *password, static_cast<int>(iterations));
         if (!alive) co_return;
         proof = AppSettings::computeAuthProofV2(settings.deviceId(), hostId, key, nonce, session);
+        _attempt.binding().setKey(key);
     }
+    _signInVersion = version < 2 ? 1 : 2;
     _attempt.sendRelay(signaling_type::kAuthResponse,
-                       authResponsePayload(toUtf8(proof), version < 2 ? 1 : 2));
+                       authResponsePayload(toUtf8(proof), _signInVersion));
 }
 
 void SessionHandshake::submitPassword(std::optional<QString> password, bool remember) {
@@ -279,6 +302,14 @@ QCoro::Task<> SessionHandshake::_handleSessionAccepted(SignalingEnvelope envelop
         desk.isOnline = true;
         try {
             co_await settings.upsertSavedDesk(desk);
+        } catch (const std::exception& error) {
+            qCWarning(lcSession, "Pellora: saving the desk failed: %s", error.what());
+        }
+        if (!alive) co_return;
+    }
+    if (_signInVersion > 0) {
+        try {
+            co_await settings.noteDeskSignInVersion(peerId, _signInVersion);
         } catch (const std::exception& error) {
             qCWarning(lcSession, "Pellora: saving the desk failed: %s", error.what());
         }
@@ -465,6 +496,8 @@ QCoro::Task<> SessionHandshake::_handleAuthResponse(SignalingEnvelope envelope) 
                                                          nonce, proof, _attempt.sessionId());
 
     if (valid) {
+        // The client derived the same key from the password: the session is bound with it.
+        _attempt.binding().setKey(services.settings.unattendedKey());
         services.lockout.recordSuccess(peer);
         if (_attempt.peerName().isEmpty() && envelope.name) {
             _attempt.setPeerName(fromUtf8(*envelope.name));
@@ -581,13 +614,17 @@ QCoro::Task<> SessionHandshake::_handleSessionEnd(SignalingEnvelope envelope) {
     if (peerDisconnected && _attempt.phase() == SessionPhase::connected) co_return;
 
     const bool client = _attempt.role() == SessionRole::client;
+    // The peer found this link not to be the one it signed in on: both desks say so.
+    const bool intercepted = reason == kEndReasonLinkBindingMismatch;
     owner.setStatus(session_text::kRemotePeerDisconnected);
-    if (client) {
+    if (intercepted) {
+        owner.setError(session_text::kLinkBindingMismatch);
+    } else if (client) {
         owner.setError(peerDisconnected ? session_text::kRemoteWentOffline
                                         : session_text::kRemoteEnded);
     }
     owner.clearAutoReconnect();
-    co_await _attempt.end({.notifyPeer = false, .keepError = client});
+    co_await _attempt.end({.notifyPeer = false, .keepError = client || intercepted});
 }
 
 }  // namespace pellora

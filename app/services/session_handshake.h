@@ -55,6 +55,8 @@ class SessionHandshake {
     QCoro::Task<> dispatch(SignalingEnvelope envelope);
     // Closes an open password prompt (its waiting step then stops).
     void closePrompt();
+    // The attempt was retired: a host's challenge still unanswered counts as a failure.
+    void onRetired();
 
   private:
     // Client
@@ -87,6 +89,9 @@ class SessionHandshake {
     bool _hasPassword = false;
     std::optional<QString> _passwordToRemember;
     int _passwordAttemptsLeft = -1;
+    // Client: the sign-in version of the proof sent (0: none), remembered for a saved desk
+    // once the host accepts.
+    int _signInVersion = 0;
     // Client: when the request went out, and the ticker of the waiting-for-approval status.
     std::chrono::steady_clock::time_point _requestSentAt;
     QTimer* _approvalWaitTimer = nullptr;

@@ -57,6 +57,14 @@ inline const QString kHostSilentAfterProof =
     QStringLiteral("Host did not respond after password verification.");
 inline const QString kUnsupportedAuth =
     QStringLiteral("Remote desk requested unsupported authentication parameters.");
+// A version-1 challenge while legacy sign-in is off, and one below what the desk was accepted
+// with before.
+inline const QString kLegacySignInRefused = QStringLiteral(
+    "Remote desk asked for the old password sign-in, which anyone on the network path can "
+    "crack offline. Turn on \"Allow Legacy Sign-in\" in Settings to connect anyway.");
+inline const QString kSignInDowngrade = QStringLiteral(
+    "Remote desk asked for a weaker password sign-in than it used before. The connection may "
+    "have been intercepted; it was refused.");
 inline const QString kInvalidPassword = QStringLiteral("Invalid unattended password");
 inline const QString kSessionRejected = QStringLiteral("Session rejected");
 // The server refused the request: no desk can have this ID, or another reason (its code).
@@ -92,6 +100,14 @@ inline QString answerFailed(const QString& error) {
 inline QString applyAnswerFailed(const QString& error) {
     return QStringLiteral("Failed to apply remote answer: ") + error;
 }
+// The peer's binding of the session to the encrypted link was wrong, or did not come: another
+// machine may sit between the two desks (see SessionBinding).
+inline const QString kLinkBindingMismatch = QStringLiteral(
+    "The connection may have been intercepted: the other desk's check of this encrypted link "
+    "did not match. The session was ended.");
+inline const QString kLinkBindingMissing = QStringLiteral(
+    "The connection may have been intercepted: the other desk did not confirm this encrypted "
+    "link in time. The session was ended.");
 inline const QString kP2pFailed =
     QStringLiteral("WebRTC P2P connection failed (network/firewall blocked).");
 // What a file transfer waiting for the control channel reports when it stays full.

@@ -25,6 +25,9 @@ struct SessionTiming {
     // After a resume, how long a connected client waits for a "pong" or new video bytes
     // before it restarts ICE.
     std::chrono::milliseconds resumeProbeWindow{2'200};
+    // How long each side waits, once the control channel is open, for the peer's binding of
+    // the session to the link (see SessionBinding).
+    std::chrono::milliseconds bindingTimeout{5'000};
     // The wait between ICE restart attempts while the link stays down.
     std::chrono::milliseconds iceRestartInterval{6'000};
     // A client whose link went silent (not failed) waits this long for it to come back by

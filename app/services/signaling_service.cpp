@@ -44,6 +44,13 @@ QString idChangedNotice(const QString& oldFormattedId, const QString& newFormatt
            newFormattedId + QStringLiteral(".");
 }
 
+QString idConflictText(const QString& formattedId) {
+    return QStringLiteral("The signaling server says ID ") + formattedId +
+           QStringLiteral(
+               " belongs to another device. This desk keeps its ID and keeps trying to "
+               "register it.");
+}
+
 SignalingService::SignalingService(AppSettings& settings, SignalingTiming timing,
                                    SignalingConnector connector, QObject* parent)
     : QObject(parent),
@@ -222,6 +229,10 @@ void SignalingService::_handleEnvelope(const SignalingEnvelope& envelope) {
         _state = State::connected;
         _reconnectAttempt = 0;
         _idConflicts = 0;
+        _idConflict.clear();
+        // From now on an "id_owned" for this ID is a conflict to wait out, not a reason to
+        // give the ID up.
+        _settings.noteIdRegistered();
         _iceServers = envelope.iceServers.value_or(std::vector<IceServer>{});
         // One line per registration: someone running the program from a terminal (and the
         // demo script) sees when the desk can be reached.
@@ -244,7 +255,11 @@ void SignalingService::_handleEnvelope(const SignalingEnvelope& envelope) {
         return;
     }
     if (envelope.type == type::kError && envelope.error == kErrorIdOwned) {
-        startDetached(_handleIdConflict(), QStringLiteral("ID conflict"));
+        if (_settings.idRegistered()) {
+            _keepIdThroughConflict();
+        } else {
+            startDetached(_handleIdConflict(), QStringLiteral("ID conflict"));
+        }
         return;
     }
     if (envelope.type == type::kPresenceResult) {
@@ -254,6 +269,18 @@ void SignalingService::_handleEnvelope(const SignalingEnvelope& envelope) {
     }
     if (envelope.type == type::kPong) return;  // a sign of life and nothing more
     Q_EMIT messages(envelope);
+}
+
+void SignalingService::_keepIdThroughConflict() {
+    const QString text = idConflictText(_settings.formattedDeviceId());
+    if (_idConflict != text) {
+        qCWarning(lcSignaling,
+                  "Pellora: the signaling server refuses this desk's ID %s as "
+                  "another device's; keeping it and retrying",
+                  qUtf8Printable(_settings.deviceId()));
+    }
+    _idConflict = text;
+    _handleDisconnect();  // notifies; the retry follows the back-off
 }
 
 QCoro::Task<> SignalingService::_handleIdConflict() {

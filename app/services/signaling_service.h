@@ -5,8 +5,11 @@
 // resumes, asks for the presence of the saved desks, and hands every session message to
 // its listeners (messages()). It also acts on two verdicts of the server: "replaced"
 // (another connection took over this ID: stop until told to reconnect) and "id_owned"
-// (the ID belongs to another device: take a new identity and try again, at most three
-// times in a row).
+// (the ID belongs to another device). On "id_owned" a desk whose ID never registered takes a
+// new identity and tries again, at most three times in a row; a desk whose ID did register
+// before keeps it (the server lost its record, or gave the ID away), shows the conflict
+// (idConflict()) and retries with the back-off, so its ID is never handed to whoever claimed
+// it first.
 //
 // It is a change notifier: changed() follows every change of state, ICE servers or
 // notice. Sending never fails towards the caller: a message for a missing or closed
@@ -76,6 +79,7 @@ class SignalingService : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY changed)
+    Q_PROPERTY(QString idConflict READ idConflict NOTIFY changed)
 
   public:
     enum class State {
@@ -138,6 +142,10 @@ class SignalingService : public QObject {
     std::optional<QString> takeNotice();
     bool hasNotice() const { return _notice.has_value(); }
 
+    // While the server refuses this desk's registered ID as another device's: the text that
+    // says so (plain text); empty otherwise. Cleared by the next "registered".
+    const QString& idConflict() const { return _idConflict; }
+
     State state() const { return _state; }
     // ICE servers from the last "registered" (empty before one, or when it had none).
     const std::vector<IceServer>& iceServers() const { return _iceServers; }
@@ -161,6 +169,7 @@ class SignalingService : public QObject {
     void _handleDisconnect();
     void _tearDownSocket();
     QCoro::Task<> _handleIdConflict();
+    void _keepIdThroughConflict();
     void _completeConnectedWaiters(bool value);
     void _send(const std::string& text);
     void _setState(State state);
@@ -174,6 +183,7 @@ class SignalingService : public QObject {
     State _state = State::disconnected;
     std::vector<IceServer> _iceServers;
     std::optional<QString> _notice;
+    QString _idConflict;
 
     SignalingChannelPtr _channel;
     // Numbers the channels; callbacks carry the number of their channel.
@@ -203,6 +213,8 @@ using SignalingState = SignalingService::State;
 
 // The notice shown once after an ID conflict made this desk take a new ID.
 QString idChangedNotice(const QString& oldFormattedId, const QString& newFormattedId);
+// What a desk that keeps its registered ID through a conflict shows while it lasts.
+QString idConflictText(const QString& formattedId);
 
 }  // namespace pellora
 

@@ -247,6 +247,42 @@ TEST_F(SignalingServiceScriptedTest, FourthIdConflictInARowStops) {
     EXPECT_EQ(server.messagesOfType("register", 4).front()["deviceId"], ids.back());
 }
 
+// A desk whose ID registered before keeps it when a server (one that lost its records, or
+// gave the ID to whoever asked first) calls it another device's: it shows the conflict and
+// tries again with the back-off, never taking a new identity.
+TEST_F(SignalingServiceScriptedTest, RegisteredIdIsKeptThroughConflictsAndRetried) {
+    auto d = desk();
+    const QString id = d->settings().deviceId();
+    EXPECT_FALSE(d->settings().idRegistered());
+    d->service().connect();
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType("register", 0) == 1; }));
+    server.sendJson(0, Json{{"type", "registered"}});
+    ASSERT_TRUE(waitForState(*d, SignalingState::connected));
+    EXPECT_TRUE(d->settings().idRegistered());
+
+    d->service().reconnectNow();
+    for (int conflict = 1; conflict <= 3; ++conflict) {
+        ASSERT_TRUE(waitUntil([&] { return server.countOfType("register", conflict) == 1; }))
+            << "attempt " << conflict;
+        EXPECT_EQ(server.messagesOfType("register", conflict).front()["deviceId"],
+                  id.toStdString());
+        server.sendJson(conflict, Json{{"type", "error"}, {"error", "id_owned"}});
+        ASSERT_TRUE(waitUntil([&] { return !d->service().idConflict().isEmpty(); }));
+        EXPECT_EQ(d->service().idConflict(), idConflictText(d->settings().formattedDeviceId()));
+    }
+    // Four registrations of the same ID (the fourth conflict would have stopped a desk that
+    // renews its identity) and a growing back-off between the retries.
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType("register", 4) == 1; }));
+    EXPECT_EQ(d->settings().deviceId(), id);
+    EXPECT_FALSE(d->service().hasNotice());
+    EXPECT_EQ(d->backoffAttempts(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(d->countOfType("error"), 0);
+
+    server.sendJson(4, Json{{"type", "registered"}});
+    ASSERT_TRUE(waitForState(*d, SignalingState::connected));
+    EXPECT_TRUE(d->service().idConflict().isEmpty());
+}
+
 TEST_F(SignalingServiceScriptedTest, EnsureConnectedWaitsOutAnIdentityChange) {
     auto d = desk();
     auto answer = d->service().ensureConnected();

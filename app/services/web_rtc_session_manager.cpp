@@ -17,6 +17,7 @@
 #include "services/peer_link.h"
 #include "services/session_attempt.h"
 #include "services/session_audio.h"
+#include "services/session_binding.h"
 #include "services/session_channels.h"
 #include "services/session_handshake.h"
 #include "services/session_log.h"
@@ -44,6 +45,9 @@ constexpr qsizetype kMaxSessionIdLength = 128;
 QCoro::Task<bool> noControlChannel(std::string) {
     co_return false;
 }
+QCoro::Task<bool> noBinaryChannel(QByteArray) {
+    co_return false;
+}
 QCoro::Task<std::optional<QString>> nothingToDrain() {
     co_return std::nullopt;
 }
@@ -58,6 +62,7 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _settings(settings),
       _signaling(signaling),
       _timing(timing),
+      _signInLockout(settings),
       _quality(settings.qualityPreset()),
       _showRemoteCursor(settings.showRemoteCursor()),
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
@@ -66,6 +71,8 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
       _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
     QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);
+    QObject::connect(&_signInLockout, &SignInLockout::changed, this,
+                     &WebRtcSessionManager::changed);
     QObject::connect(
         &_signaling, &SignalingService::messages, this, [this](const SignalingEnvelope& envelope) {
             // Handlers that wait let the next message start: each attempt's
@@ -78,6 +85,10 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
     _fileTransfer.setWaitForBufferLow([this]() -> QCoro::Task<std::optional<QString>> {
         if (!_attempt) return nothingToDrain();
         return _attempt->channels().waitForControlBufferLow();
+    });
+    _fileTransfer.setSendBinary([this](QByteArray bytes) -> QCoro::Task<bool> {
+        if (!_attempt) return noBinaryChannel(std::move(bytes));
+        return _attempt->channels().sendControlBinary(std::move(bytes));
     });
     // A wake from sleep counts as the application coming back. The listener outlives a
     // manager that goes first, hence the guard.
@@ -99,6 +110,7 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
 WebRtcSessionManager::~WebRtcSessionManager() {
     _fileTransfer.setSendControl(noControlChannel);
     _fileTransfer.setWaitForBufferLow(nothingToDrain);
+    _fileTransfer.setSendBinary(noBinaryChannel);
     // The attempt closes its peer connection and an open password prompt (whose waiting step
     // then stops).
     _attempt.reset();
@@ -110,7 +122,7 @@ SessionServices WebRtcSessionManager::_services() {
         .signaling = _signaling,
         .fileTransfer = _fileTransfer,
         .timing = _timing,
-        .lockout = _lockout,
+        .lockout = _signInLockout.rules(),
         .renderer = *_renderer,
         .hostCapture = *_hostCapture,
         .hostInput = *_hostInput,
@@ -172,6 +184,19 @@ bool WebRtcSessionManager::linkUp() const {
 
 bool WebRtcSessionManager::peerAllowsControl() const {
     return !_attempt || _attempt->peerAllowsControl();
+}
+
+QString WebRtcSessionManager::linkCode() const {
+    if (!_attempt || _attempt->binding().state() != SessionBinding::State::unkeyed) return {};
+    return _attempt->binding().shortCode();
+}
+
+bool WebRtcSessionManager::linkVerified() const {
+    return _attempt && _attempt->binding().state() == SessionBinding::State::verified;
+}
+
+bool WebRtcSessionManager::clientVerified() const {
+    return _attempt && _attempt->binding().settled();
 }
 
 int WebRtcSessionManager::passwordAttemptsLeft() const {
@@ -306,6 +331,15 @@ QCoro::Task<> WebRtcSessionManager::_handleConnectRequest(SignalingEnvelope enve
         co_await QCoro::sleepFor(kLostSessionSettle);
         if (!self) co_return;
     }
+    if (_mayReplaceUnansweredChallenge(fromId)) {
+        qCInfo(lcSession,
+               "Pellora: a desk that signed in before asks; the unanswered challenge "
+               "gives way");
+        QPointer<WebRtcSessionManager> self(this);
+        QCoro::Task<> ending = endSession({.notifyPeer = true});
+        co_await std::move(ending);
+        if (!self) co_return;
+    }
     if (_attempt || _ending) {
         // Answered under the request's own session ID; the running session is not touched.
         _signaling.sendRelay(sessionId, fromId, fromUtf8(signaling_type::kSessionRejected),
@@ -341,6 +375,14 @@ bool WebRtcSessionManager::_mayReplaceLostSession(const SignalingEnvelope& reque
     const bool unattended = _settings.unattendedEnabled() && _settings.hasUnattendedPassword() &&
                             request.payloadFlag("hasPassword");
     return ticket.has_value() || unattended;
+}
+
+bool WebRtcSessionManager::_mayReplaceUnansweredChallenge(const QString& fromId) const {
+    if (_ending || !_attempt || _attempt->retired() || _attempt->role() != SessionRole::host ||
+        _attempt->phase() != SessionPhase::authenticating || _attempt->peerId() == fromId) {
+        return false;
+    }
+    return lockout().isTrusted(toUtf8(fromId)) && !lockout().isTrusted(toUtf8(_attempt->peerId()));
 }
 
 // ---- Client: connectToDesk ------------------------------------------------------------------

@@ -59,17 +59,20 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/auth_lockout.h"
 #include "protocol/quality_preset.h"
 #include "protocol/remote_monitor_info.h"
 #include "protocol/signaling_envelope.h"
+#include "protocol/touch_input_mode.h"
 #include "services/file_transfer_types.h"
 #include "services/host_session_view.h"
 #include "services/session_model.h"
 #include "services/session_owner.h"
 #include "services/session_timing.h"
+#include "services/sign_in_lockout.h"
 #include "webrtc/rtc_types.h"
 
 namespace pellora {
@@ -102,6 +105,8 @@ struct EndSessionOptions {
     // Host: leave this machine's pointer, held input and display mode as the session set
     // them, for the session that replaces this one; the next session's end restores them.
     bool keepHostMachineState = false;
+    // The "reason" of the "session_end" sent (none when empty).
+    std::string_view reason = {};
 };
 
 // This desk's clipboard as the session sees it (the application has no GUI module here: the
@@ -134,6 +139,8 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_PROPERTY(int statsFrameHeight READ statsFrameHeight NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
+    Q_PROPERTY(QString linkCode READ linkCode NOTIFY changed)
+    Q_PROPERTY(bool linkVerified READ linkVerified NOTIFY changed)
     Q_PROPERTY(int passwordAttemptsLeft READ passwordAttemptsLeft NOTIFY changed)
     Q_PROPERTY(bool audioMuted READ audioMuted NOTIFY changed)
     Q_PROPERTY(bool hostAudioMuted READ hostAudioMuted NOTIFY changed)
@@ -225,8 +232,8 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Client: the viewed display becomes `index` (the "d" of pointer messages); notifies and
     // sends "sm" (dropped when the control channel is not open).
     QCoro::Task<> switchRemoteMonitor(int index);
-    // Client with an open control channel: sends "ra" (sizes written only when enabled and
-    // above 0).
+    // Client: sends "ra" (sizes written only when enabled and above 0), at once or, before
+    // the host takes this client's messages, with its first choices (the latest request only).
     QCoro::Task<> sendResolutionAdaptRequest(bool enabled, std::optional<int> height = {},
                                              std::optional<int> width = {});
     // Stores the option in the settings, notifies, then sendResolutionAdaptRequest.
@@ -234,6 +241,16 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
                                            std::optional<int> width = {});
     // Stores the session screen's top-bar visibility in the settings, then notifies.
     QCoro::Task<> setShowTopBar(bool show);
+    // The session screen's other stored choices, each stored in the settings, then notified:
+    // the touch mode, the touch layout's bottom bar, the scroll wheel and its place
+    // (clamped to 0..1; reset = right edge, vertically centred).
+    QCoro::Task<> setTouchInputMode(TouchInputMode mode);
+    QCoro::Task<> setShowBottomBar(bool show);
+    QCoro::Task<> setShowScrollBar(bool show);
+    QCoro::Task<> setScrollBarPosition(double x, double y);
+    QCoro::Task<> resetScrollBarPosition();
+    // The settings those choices are read from.
+    const AppSettings& settings() const { return _settings; }
     // Host: the session bar's switches (announced to the client with "hp", see
     // HostInputController).
     Q_INVOKABLE void setHostAllowControl(bool allow);
@@ -269,6 +286,12 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Client: the host lets this desk's mouse and keyboard act (its "hp" "ctl"); true until
     // the host says otherwise.
     bool peerAllowsControl() const;
+    // A session without a shared secret (a person approved it): six digits derived from both
+    // ends of the encrypted link, the same on both desks unless someone sits between them, once
+    // both descriptions are set. "" otherwise (see SessionBinding).
+    QString linkCode() const;
+    // The peer's binding of the session to this link verified.
+    bool linkVerified() const;
     // Client: after a wrong password, how many more the host takes before it locks this desk
     // out (its "attemptsLeft"); -1 when it did not say.
     int passwordAttemptsLeft() const;
@@ -312,7 +335,8 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // The session generation (see the file comment).
     std::uint64_t generation() const override { return _generation; }
     // The host's failed-attempt lockout (lives as long as the manager).
-    AuthLockout& lockout() { return _lockout; }
+    AuthLockout& lockout() { return _signInLockout.rules(); }
+    const AuthLockout& lockout() const { return _signInLockout.rules(); }
     // Client: whether the last accepted session armed automatic reconnection, and for whom.
     bool autoReconnectArmed() const { return _autoReconnectArmed; }
     const std::optional<QString>& reconnectPeerId() const { return _reconnectPeerId; }
@@ -330,6 +354,8 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     void changed();
 
   private:
+    // Awaits a settings write, then notifies (while this manager still lives).
+    QCoro::Task<> _storeScreenSetting(QCoro::Task<> storing);
     // ---- Signaling (web_rtc_session_manager.cpp) ----
     QCoro::Task<> _dispatch(SignalingEnvelope envelope);
     // Host: a "connect_request" is answered "busy" while a session runs, else it starts an
@@ -339,6 +365,10 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // and which will prove itself, or one with that session's own resume ticket: it replaces
     // the lost session.
     bool _mayReplaceLostSession(const SignalingEnvelope& request, const QString& fromId) const;
+    // A request from a desk that signed in with the right password before, while this host
+    // waits for a stranger to answer its password challenge: the stranger gives way, so that
+    // requests nobody answers cannot keep the owner out.
+    bool _mayReplaceUnansweredChallenge(const QString& fromId) const;
     bool _isCurrentRequest(const IncomingConnectionRequest& request) const;
     // Starts a new attempt as the current one; the peer's fields follow it.
     SessionAttempt& _beginAttempt(SessionRole role, QString sessionId, QString peerId,
@@ -369,6 +399,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
 
     // ---- HostSessionView (for the host parts) ----
     bool hasPeerConnection() const override { return peerConnection() != nullptr; }
+    bool clientVerified() const override;
     void recaptureCurrentDisplay() override;
     void sendControlText(std::string text) override;
     void setFileTransferAllowed(bool allowed) override;
@@ -379,7 +410,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     AppSettings& _settings;
     SignalingService& _signaling;
     SessionTiming _timing;
-    AuthLockout _lockout;
+    SignInLockout _signInLockout;
 
     std::optional<QString> _statusText;
     std::optional<QString> _lastError;

@@ -76,7 +76,12 @@ QCoro::Task<> WebRtcSessionManager::_tearDown(EndSessionOptions options) {
     std::unique_ptr<SessionAttempt> attempt = std::move(_attempt);
     if (attempt) {
         attempt->retire();
-        if (notifyPeer) attempt->sendRelay(signaling_type::kSessionEnd);
+        if (notifyPeer && options.reason.empty()) {
+            attempt->sendRelay(signaling_type::kSessionEnd);
+        } else if (notifyPeer) {
+            attempt->sendRelay(signaling_type::kSessionEnd,
+                               nlohmann::ordered_json{{"reason", options.reason}});
+        }
     }
 
     // Only a host session that got as far as the host start touched the machine; ending a

@@ -104,11 +104,9 @@ QCoro::Task<> WebRtcSessionManager::switchRemoteMonitor(int index) {
 QCoro::Task<> WebRtcSessionManager::sendResolutionAdaptRequest(bool enabled,
                                                                std::optional<int> height,
                                                                std::optional<int> width) {
-    if (role() != SessionRole::client) co_return;
-    std::string message =
-        InputProtocol::encodeResolutionAdapt(enabled, height.value_or(0), width.value_or(0));
-    QCoro::Task<bool> sending = sendControlMessage(std::move(message));
-    co_await sending;
+    if (role() != SessionRole::client || !_attempt) co_return;
+    _attempt->sendResolutionAdapt(
+        InputProtocol::encodeResolutionAdapt(enabled, height.value_or(0), width.value_or(0)));
 }
 
 QCoro::Task<> WebRtcSessionManager::setAdaptMobileResolution(bool enabled,
@@ -136,6 +134,33 @@ QCoro::Task<> WebRtcSessionManager::setShowTopBar(bool show) {
     co_await storing;
     if (!self) co_return;
     Q_EMIT changed();
+}
+
+QCoro::Task<> WebRtcSessionManager::_storeScreenSetting(QCoro::Task<> storing) {
+    QPointer<WebRtcSessionManager> self(this);
+    co_await storing;
+    if (!self) co_return;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> WebRtcSessionManager::setTouchInputMode(TouchInputMode mode) {
+    return _storeScreenSetting(_settings.setTouchInputMode(mode));
+}
+
+QCoro::Task<> WebRtcSessionManager::setShowBottomBar(bool show) {
+    return _storeScreenSetting(_settings.setShowBottomBar(show));
+}
+
+QCoro::Task<> WebRtcSessionManager::setShowScrollBar(bool show) {
+    return _storeScreenSetting(_settings.setShowScrollBar(show));
+}
+
+QCoro::Task<> WebRtcSessionManager::setScrollBarPosition(double x, double y) {
+    return _storeScreenSetting(_settings.setScrollBarPosition(x, y));
+}
+
+QCoro::Task<> WebRtcSessionManager::resetScrollBarPosition() {
+    return _storeScreenSetting(_settings.resetScrollBarPosition());
 }
 
 }  // namespace pellora

@@ -501,9 +501,50 @@ TEST_F(SessionManagerTest, UnsupportedChallengeParametersEndTheAttempt) {
     }
 }
 
+// Anyone on the relay path can strip "v" from a challenge and crack the version-1 proof it
+// gets back offline: a client answers one only when its user allowed it, and never for a desk
+// that was accepted with version 2 before.
+TEST_F(SessionManagerTest, VersionOneChallengeIsRefusedUnlessAllowedAndNeverAsADowngrade) {
+    auto host = bareDesk();
+    auto client = sessionDesk();
+    AppSettings& settings = client.desk()->settings();
+    const QString hostId = host->settings().deviceId();
+    const auto challengeOnce = [&] {
+        const int requests = host->countOfType("connect_request");
+        runTask(client->connectToDesk(QStringLiteral("Office"), hostId, QStringLiteral("secret")));
+        EXPECT_TRUE(
+            waitUntil([&] { return host->countOfType("connect_request") == requests + 1; }));
+        host->service().sendRelay(
+            fromUtf8(*last(*host, "connect_request")->sessionId), client.id(),
+            QStringLiteral("auth_challenge"),
+            nlohmann::ordered_json{{"nonce", std::string(48, 'c')}, {"salt", "pepper"}});
+        EXPECT_TRUE(waitUntil([&] { return client.idle(); }));
+    };
+
+    challengeOnce();
+    EXPECT_EQ(client->lastError(), session_text::kLegacySignInRefused);
+    ASSERT_TRUE(waitUntil([&] { return host->countOfType("session_end") == 1; }));
+
+    ServerConfig config = settings.serverConfig();
+    config.allowLegacySignIn = true;
+    runTask(settings.updateServerConfig(config));
+    SavedDesk saved;
+    saved.deviceId = hostId;
+    saved.alias = QStringLiteral("Office");
+    saved.signInVersion = 2;
+    runTask(settings.upsertSavedDesk(saved));
+    challengeOnce();
+    EXPECT_EQ(client->lastError(), session_text::kSignInDowngrade);
+    EXPECT_EQ(host->countOfType("auth_response"), 0);
+    EXPECT_FALSE(client->autoReconnectArmed());
+}
+
 TEST_F(SessionManagerTest, VersionOneChallengeGetsVersionOneProofAndItsOwnTimeout) {
     auto host = bareDesk();
     auto client = sessionDesk(quickTiming());
+    ServerConfig config = client.desk()->settings().serverConfig();
+    config.allowLegacySignIn = true;
+    runTask(client.desk()->settings().updateServerConfig(config));
     runTask(client->connectToDesk(QStringLiteral("Office"), host->settings().deviceId(),
                                   QStringLiteral("secret")));
     ASSERT_TRUE(waitUntil([&] { return host->countOfType("connect_request") == 1; }));
@@ -544,6 +585,59 @@ TEST_F(SessionManagerTest, HostChallengesVersionTwoAndTimesOutASilentClient) {
     ASSERT_TRUE(waitUntil([&] { return host.idle(); }));
     EXPECT_EQ(host->lastError(), QStringLiteral("Client did not finish authentication."));
     ASSERT_TRUE(waitUntil([&] { return client->countOfType("session_end") == 1; }));
+    // A challenge nobody answers counts as a wrong password.
+    EXPECT_EQ(host->lockout().attemptsBeforeLock(client->settings().deviceId().toStdString()), 4);
+    EXPECT_EQ(host->lockout().recentFailures(), 1);
+}
+
+// Requests under fresh IDs that never answer, or 20 wrong passwords from strangers, must not
+// keep out a desk that signed in with the right password before.
+TEST_F(SessionManagerTest, ADeskThatSignedInBeforeGetsPastStrangers) {
+    auto host = sessionDesk();
+    enableUnattended(host, QStringLiteral("correct horse"));
+    auto owner = sessionDesk();
+    const auto ownerSignsIn = [&] {
+        runTask(owner->connectToDesk(QStringLiteral("Office"), host.id(),
+                                     QStringLiteral("correct horse")));
+        ASSERT_TRUE(waitUntil([&] { return owner->phase() == SessionPhase::negotiating; }))
+            << owner->lastErrorOrEmpty().toStdString();
+        runTask(owner->endSession({.notifyPeer = true}));
+        ASSERT_TRUE(waitUntil([&] { return host.idle(); }));
+    };
+    ownerSignsIn();
+
+    // A stranger is challenged and never answers: the owner's request takes its place.
+    auto stranger = bareDesk();
+    stranger->service().sendRelay(QStringLiteral("5712a9"), host.id(),
+                                  QStringLiteral("connect_request"),
+                                  connectRequestPayload(false, "balanced", false));
+    ASSERT_TRUE(waitUntil([&] { return host->phase() == SessionPhase::authenticating; }));
+    ownerSignsIn();
+    EXPECT_EQ(stranger->countOfType("session_end"), 1);
+    EXPECT_EQ(host->lockout().attemptsBeforeLock(stranger->settings().deviceId().toStdString()), 4);
+
+    // Twenty failures lock strangers out, not the owner.
+    for (int i = 0; i < 20; ++i) host->lockout().recordFailure("fresh id " + std::to_string(i));
+    const int rejected = stranger->countOfType("session_rejected");
+    stranger->service().sendRelay(QStringLiteral("5712aa"), host.id(),
+                                  QStringLiteral("connect_request"),
+                                  connectRequestPayload(false, "balanced", false));
+    ASSERT_TRUE(
+        waitUntil([&] { return stranger->countOfType("session_rejected") == rejected + 1; }));
+    EXPECT_EQ(last(*stranger, "session_rejected")->payloadString("code"), "locked");
+    ownerSignsIn();
+}
+
+TEST_F(SessionManagerTest, TheLockoutOutlivesTheProgram) {
+    auto host = sessionDesk();
+    for (int i = 0; i < 5; ++i) host->lockout().recordFailure("stranger");
+    host->lockout().recordSuccess("owner");
+    WebRtcSessionManager restarted(*(*host).transfers, host.desk()->settings(),
+                                   host.desk()->service(), relaxedTiming());
+    const auto remaining = restarted.lockout().lockedFor("stranger");
+    ASSERT_TRUE(remaining.has_value());
+    EXPECT_GT(*remaining, AuthLockout::Duration(50s));
+    EXPECT_TRUE(restarted.lockout().isTrusted("owner"));
 }
 
 // ---- Offline, stale answers, time-outs, refusals ---------------------------------------------

@@ -1,6 +1,7 @@
 #include "host_bridge/login_item.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,25 +13,18 @@ namespace pellora {
 
 Q_DECLARE_LOGGING_CATEGORY(lcHostBridgePlugin)
 
-LoginItem::LoginItem(QString entryPath, QString executable)
-    : _entryPath(entryPath.isEmpty() ? defaultEntryPath() : std::move(entryPath)),
-      _executable(std::move(executable)) {}
+namespace {
 
-QString LoginItem::defaultEntryPath() {
-    const QString configDir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (configDir.isEmpty()) return {};
-    return configDir + QStringLiteral("/autostart/pellora.desktop");
+// The installation's directory as the entry names it: absolute (autostart runs from anywhere).
+QString absoluteDir(const QString& configDir) {
+    return configDir.isEmpty() ? QString() : QDir(configDir).absolutePath();
 }
 
-bool LoginItem::isInstalled() const {
-    return !_entryPath.isEmpty() && QFileInfo::exists(_entryPath);
-}
-
-QString LoginItem::execLine(const QString& executable, bool startMinimized) {
-    if (executable.isEmpty()) return {};
+// `text` between double quotes, with what the Exec key wants escaped; "" when it holds a
+// control character, which no quoting makes safe.
+QString quotedArgument(const QString& text) {
     QString quoted;
-    for (const QChar c : executable) {
+    for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
         // Inside double quotes the Exec key wants ", `, $ and \ escaped by a backslash.
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
@@ -38,7 +32,44 @@ QString LoginItem::execLine(const QString& executable, bool startMinimized) {
         if (c == u'%') quoted += u'%';
         quoted += c;
     }
-    QString line = u'"' + quoted + u'"';
+    return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+LoginItem::LoginItem(QString entryPath, QString executable, QString configDir)
+    : _entryPath(entryPath.isEmpty() ? defaultEntryPath(configDir) : std::move(entryPath)),
+      _executable(std::move(executable)),
+      _configDir(absoluteDir(configDir)) {}
+
+QString LoginItem::defaultEntryPath(const QString& configDir) {
+    const QString userConfig =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (userConfig.isEmpty()) return {};
+    // The standard installation keeps the name it always had.
+    if (configDir.isEmpty()) return userConfig + QStringLiteral("/autostart/pellora.desktop");
+    const QByteArray digest =
+        QCryptographicHash::hash(absoluteDir(configDir).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return userConfig + QStringLiteral("/autostart/pellora-") + QString::fromLatin1(digest) +
+           QStringLiteral(".desktop");
+}
+
+bool LoginItem::isInstalled() const {
+    return !_entryPath.isEmpty() && QFileInfo::exists(_entryPath);
+}
+
+QString LoginItem::execLine(const QString& executable, bool startMinimized,
+                            const QString& configDir) {
+    if (executable.isEmpty()) return {};
+    QString line = quotedArgument(executable);
+    if (line.isEmpty()) return {};
+    if (!configDir.isEmpty()) {
+        const QString dir = quotedArgument(configDir);
+        if (dir.isEmpty()) return {};
+        line += QStringLiteral(" --config-dir ") + dir;
+    }
     if (startMinimized) line += QStringLiteral(" --minimized");
     // The value itself is a desktop-entry string, where a backslash is written \\.
     line.replace(u'\\', QStringLiteral("\\\\"));
@@ -53,7 +84,7 @@ bool LoginItem::setInstalled(bool enabled, bool startMinimized) {
     }
     const QString executable =
         _executable.isEmpty() ? QCoreApplication::applicationFilePath() : _executable;
-    const QString exec = execLine(executable, startMinimized);
+    const QString exec = execLine(executable, startMinimized, _configDir);
     if (exec.isEmpty()) return false;
     const QString content = QStringLiteral(
                                 "[Desktop Entry]\n"

@@ -49,7 +49,8 @@ PlatformChoice createPlatform(const DesktopSession& session, const PlatformOptio
     choice.seams = std::move(*seams);
     if (options.withBackgroundService &&
         qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        choice.seams.background = std::make_unique<TrayBackgroundService>();
+        choice.seams.background =
+            std::make_unique<TrayBackgroundService>(LoginItem({}, {}, options.configDir));
     }
     return choice;
 }

@@ -35,6 +35,9 @@ struct PlatformOptions {
     int spareKeyRestoreDelayMs = 2000;
     // Adds the tray background service when a QApplication exists.
     bool withBackgroundService = true;
+    // The installation's configuration directory ("" = the standard one): its login item
+    // starts that installation.
+    QString configDir;
 };
 
 struct PlatformChoice {

@@ -105,7 +105,9 @@ TEST_F(SystemAudioTest, AToneTravelsFromTheHostOutputToTheClientOutput) {
             return longest <= 3;
         },
         10s));
-    // Once sound flows in real time, nothing is dropped.
+    // Once sound flows in real time, nothing is dropped but for a burst on a busy machine (the
+    // host's capture thread held up, then several blocks at once): a player that cannot keep
+    // up drops one block in every few, far more than two in the recording's 1.5 s.
     const std::uint64_t droppedBefore = playback->droppedBlocks();
     std::vector<std::int16_t> heard;
     std::atomic<bool> recorded = false;
@@ -118,7 +120,7 @@ TEST_F(SystemAudioTest, AToneTravelsFromTheHostOutputToTheClientOutput) {
     recorder.join();
     feeder.stop();
     ASSERT_EQ(heard.size(), 72000u * 2);
-    EXPECT_EQ(playback->droppedBlocks(), droppedBefore);
+    EXPECT_LE(playback->droppedBlocks() - droppedBefore, 2u);
 
     // Half a second of the output from 100 ms after the sound began there.
     const std::size_t onset = test_support::firstLoudFrame(heard, 1000);

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -46,6 +47,43 @@ TEST(LoginItemTest, ExecLineQuotesWhatTheFormatWantsAndRefusesLineBreaks) {
               s("\"/a b/\\\\$x\\\\`\\\\\"%%/p\\\\\\\\q\""));
     EXPECT_EQ(LoginItem::execLine(s("/tmp/x\nExec=evil"), true), QString());
     EXPECT_EQ(LoginItem::execLine(QString(), true), QString());
+}
+
+TEST(LoginItemTest, ExecLineCarriesTheConfigDirQuotedLikeTheExecutable) {
+    EXPECT_EQ(LoginItem::execLine(s("/usr/bin/pellora"), true, s("/home/u/desk $2 \"b\"")),
+              s("\"/usr/bin/pellora\" --config-dir \"/home/u/desk \\\\$2 \\\\\"b\\\\\"\" "
+                "--minimized"));
+    EXPECT_EQ(LoginItem::execLine(s("/usr/bin/pellora"), false, s("/tmp/a\nExec=evil")), QString());
+}
+
+// A second installation (--config-dir) starts itself at login, from an entry of its own.
+TEST(LoginItemTest, EachInstallationHasItsOwnEntry) {
+    QTemporaryDir dir;
+    const QString standardPath = LoginItem::defaultEntryPath();
+    EXPECT_TRUE(standardPath.endsWith(s("/autostart/pellora.desktop")))
+        << standardPath.toStdString();
+    const QString deskB = dir.path() + s("/desk b");
+    const QString pathB = LoginItem::defaultEntryPath(deskB);
+    const QString pathC = LoginItem::defaultEntryPath(dir.path() + s("/desk c"));
+    EXPECT_NE(pathB, standardPath);
+    EXPECT_NE(pathB, pathC);
+    EXPECT_EQ(QFileInfo(pathB).absolutePath(), QFileInfo(standardPath).absolutePath());
+    EXPECT_TRUE(QFileInfo(pathB).fileName().startsWith(s("pellora-")));
+
+    LoginItem standard({}, s("/usr/bin/pellora"));
+    LoginItem second({}, s("/usr/bin/pellora"), deskB);
+    EXPECT_EQ(second.entryPath(), pathB);
+    ASSERT_TRUE(standard.setInstalled(true, true));
+    ASSERT_TRUE(second.setInstalled(true, true));
+    EXPECT_TRUE(readAll(standardPath).contains(s("\nExec=\"/usr/bin/pellora\" --minimized\n")));
+    EXPECT_TRUE(readAll(pathB).contains(s("\nExec=\"/usr/bin/pellora\" --config-dir \"") + deskB +
+                                        s("\" --minimized\n")))
+        << readAll(pathB).toStdString();
+    // Turning one off leaves the other.
+    ASSERT_TRUE(second.setInstalled(false, true));
+    EXPECT_FALSE(second.isInstalled());
+    EXPECT_TRUE(standard.isInstalled());
+    ASSERT_TRUE(standard.setInstalled(false, true));
 }
 
 class TrayTest : public ::testing::Test {

@@ -15,6 +15,7 @@ void AuthLockout::recordFailure(std::string_view peerId) {
     auto it = _peers.find(peerId);
     if (it == _peers.end()) it = _peers.emplace(std::string(peerId), PeerState{}).first;
     PeerState& peer = it->second;
+    peer.lastFailure = t;
     if (peer.failures < std::numeric_limits<std::uint32_t>::max()) ++peer.failures;
     if (peer.failures >= kFailuresBeforeLock) {
         const int doublings = static_cast<int>(
@@ -31,10 +32,36 @@ void AuthLockout::recordFailure(std::string_view peerId) {
         _globalLockedUntil = t + kGlobalLock;
         _recentFailures.clear();
     }
+    _forgetOldestPeerBeyondLimit();
+    _notify();
 }
 
 void AuthLockout::recordSuccess(std::string_view peerId) {
     if (auto it = _peers.find(peerId); it != _peers.end()) _peers.erase(it);
+    _trust(peerId);
+    _notify();
+}
+
+bool AuthLockout::isTrusted(std::string_view peerId) const {
+    return std::find(_trusted.begin(), _trusted.end(), peerId) != _trusted.end();
+}
+
+void AuthLockout::_trust(std::string_view peerId) {
+    if (auto it = std::find(_trusted.begin(), _trusted.end(), peerId); it != _trusted.end()) {
+        _trusted.erase(it);
+    }
+    _trusted.emplace_back(peerId);
+    while (_trusted.size() > kMaxTrustedPeers) _trusted.pop_front();
+}
+
+void AuthLockout::_forgetOldestPeerBeyondLimit() {
+    while (_peers.size() > kMaxPeers) {
+        const auto oldest =
+            std::min_element(_peers.begin(), _peers.end(), [](const auto& a, const auto& b) {
+                return a.second.lastFailure < b.second.lastFailure;
+            });
+        _peers.erase(oldest);
+    }
 }
 
 int AuthLockout::attemptsBeforeLock(std::string_view peerId) const {
@@ -49,9 +76,48 @@ std::optional<AuthLockout::Duration> AuthLockout::lockedFor(std::string_view pee
     const auto consider = [&](const std::optional<TimePoint>& until) {
         if (until && *until > t && (!remaining || *until - t > *remaining)) remaining = *until - t;
     };
-    consider(_globalLockedUntil);
+    if (!isTrusted(peerId)) consider(_globalLockedUntil);
     if (auto it = _peers.find(peerId); it != _peers.end()) consider(it->second.lockedUntil);
     return remaining;
+}
+
+int AuthLockout::recentFailures() const {
+    const TimePoint t = _now();
+    return static_cast<int>(std::count_if(_recentFailures.begin(), _recentFailures.end(),
+                                          [&](TimePoint at) { return t - at <= kGlobalWindow; }));
+}
+
+std::optional<AuthLockout::Duration> AuthLockout::globalLockRemaining() const {
+    const TimePoint t = _now();
+    if (!_globalLockedUntil || *_globalLockedUntil <= t) return std::nullopt;
+    return *_globalLockedUntil - t;
+}
+
+AuthLockout::Snapshot AuthLockout::snapshot() const {
+    Snapshot snapshot;
+    for (const auto& [id, peer] : _peers) {
+        snapshot.peers.push_back({id, peer.failures, peer.lockedUntil, peer.lastFailure});
+    }
+    snapshot.recentFailures.assign(_recentFailures.begin(), _recentFailures.end());
+    snapshot.globalLockedUntil = _globalLockedUntil;
+    snapshot.trusted.assign(_trusted.begin(), _trusted.end());
+    return snapshot;
+}
+
+void AuthLockout::restore(const Snapshot& snapshot) {
+    _peers.clear();
+    for (const Snapshot::Peer& peer : snapshot.peers) {
+        _peers[peer.id] = PeerState{peer.failures, peer.lockedUntil, peer.lastFailure};
+    }
+    _forgetOldestPeerBeyondLimit();
+    _recentFailures.assign(snapshot.recentFailures.begin(), snapshot.recentFailures.end());
+    std::sort(_recentFailures.begin(), _recentFailures.end());
+    while (_recentFailures.size() > static_cast<std::size_t>(kGlobalFailureLimit)) {
+        _recentFailures.pop_front();
+    }
+    _globalLockedUntil = snapshot.globalLockedUntil;
+    _trusted.clear();
+    for (const std::string& id : snapshot.trusted) _trust(id);
 }
 
 std::string AuthLockout::reasonFor(Duration remaining) {

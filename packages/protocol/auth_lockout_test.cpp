@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "protocol/auth_lockout_state.h"
+
 namespace pellora {
 namespace {
 
@@ -116,6 +118,89 @@ TEST_F(AuthLockoutTest, GlobalWindowSlidesAndRestartsAfterALock) {
     EXPECT_EQ(lockout.lockedFor("x"), std::nullopt);
     lockout.recordFailure("r19");
     EXPECT_EQ(lockout.lockedFor("x"), AuthLockout::Duration(600s));
+}
+
+// IDs cost nothing: failures under fresh ones lock strangers out, not a desk that signed in
+// with the right password before. Such a desk is still held to its own lock.
+TEST_F(AuthLockoutTest, TrustedPeersPassTheGlobalLockButNotTheirOwn) {
+    lockout.recordSuccess("owner");
+    EXPECT_TRUE(lockout.isTrusted("owner"));
+    for (int i = 0; i < 20; ++i) lockout.recordFailure("fresh" + std::to_string(i));
+    EXPECT_EQ(lockout.lockedFor("stranger"), AuthLockout::Duration(600s));
+    EXPECT_EQ(lockout.globalLockRemaining(), AuthLockout::Duration(600s));
+    EXPECT_EQ(lockout.lockedFor("owner"), std::nullopt);
+    fail("owner", 5);
+    EXPECT_EQ(lockout.lockedFor("owner"), AuthLockout::Duration(60s));
+
+    // Only the most recent successes are remembered.
+    for (std::size_t i = 0; i < AuthLockout::kMaxTrustedPeers; ++i) {
+        lockout.recordSuccess("later" + std::to_string(i));
+    }
+    EXPECT_FALSE(lockout.isTrusted("owner"));
+    EXPECT_EQ(lockout.lockedFor("owner"), AuthLockout::Duration(600s));
+}
+
+TEST_F(AuthLockoutTest, RecentFailuresCountTheWindowAndChangesAreAnnounced) {
+    int changes = 0;
+    lockout.setChangeListener([&] { ++changes; });
+    fail("a", 2);
+    advance(300s);
+    fail("b", 1);
+    EXPECT_EQ(lockout.recentFailures(), 3);
+    advance(301s);
+    EXPECT_EQ(lockout.recentFailures(), 1);
+    lockout.recordSuccess("b");
+    EXPECT_EQ(changes, 4);
+}
+
+TEST_F(AuthLockoutTest, FailingPeersAreBounded) {
+    for (std::size_t i = 0; i <= AuthLockout::kMaxPeers; ++i) {
+        lockout.recordFailure("p" + std::to_string(i));
+        advance(1s);
+    }
+    const AuthLockout::Snapshot snapshot = lockout.snapshot();
+    EXPECT_EQ(snapshot.peers.size(), AuthLockout::kMaxPeers);
+    // The one that failed longest ago went.
+    EXPECT_EQ(lockout.attemptsBeforeLock("p0"), 5);
+    EXPECT_EQ(lockout.attemptsBeforeLock("p1"), 4);
+}
+
+// Stored with the settings: a restart neither lifts a lock nor forgets failures, and the time
+// the program was not running counts.
+TEST_F(AuthLockoutTest, StateSurvivesARestartAndTheTimeInBetweenCounts) {
+    fail("peer", 5);
+    for (int i = 0; i < 14; ++i) lockout.recordFailure("x" + std::to_string(i));
+    lockout.recordSuccess("owner");
+    const auto wallThen = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    const std::string stored = encodeAuthLockoutState(lockout.snapshot(), {now, wallThen});
+
+    // Ten seconds later, on a monotonic clock that started again from somewhere else.
+    AuthLockout::TimePoint later{std::chrono::hours(3)};
+    AuthLockout restarted{[&] { return later; }};
+    const auto snapshot = decodeAuthLockoutState(stored, {later, wallThen + 10s});
+    ASSERT_TRUE(snapshot.has_value());
+    restarted.restore(*snapshot);
+    EXPECT_EQ(restarted.lockedFor("peer"), AuthLockout::Duration(50s));
+    EXPECT_EQ(restarted.attemptsBeforeLock("peer"), 0);
+    EXPECT_EQ(restarted.recentFailures(), 19);
+    EXPECT_TRUE(restarted.isTrusted("owner"));
+    restarted.recordFailure("y");  // the 20th in the window
+    EXPECT_EQ(restarted.lockedFor("stranger"), AuthLockout::Duration(600s));
+    EXPECT_EQ(restarted.lockedFor("owner"), std::nullopt);
+
+    // A wall clock set back far does not make a lock last longer than any lock can.
+    const auto back = decodeAuthLockoutState(stored, {later, wallThen - std::chrono::hours(48)});
+    ASSERT_TRUE(back.has_value());
+    restarted.restore(*back);
+    EXPECT_EQ(restarted.lockedFor("peer"), AuthLockout::Duration(AuthLockout::kMaxPeerLock));
+
+    for (const char* damaged : {"", "{", "[]", "null", R"({"peers": 5})"}) {
+        const auto decoded = decodeAuthLockoutState(damaged, {later, wallThen});
+        if (decoded) {
+            EXPECT_TRUE(decoded->peers.empty()) << damaged;
+        }
+    }
+    EXPECT_FALSE(decodeAuthLockoutState("{", {later, wallThen}).has_value());
 }
 
 TEST(AuthLockout, ReasonText) {

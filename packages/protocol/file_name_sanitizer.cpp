@@ -106,6 +106,13 @@ bool isReplaced(char32_t cp) {
     }
 }
 
+// Bidirectional formatting characters reorder how a name is displayed, so that
+// "invoice\u202Efdp.exe" reads as "invoiceexe.pdf". They carry nothing a file name needs.
+bool isBidiControl(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+           cp == 0x200F || cp == 0x061C;
+}
+
 bool isTrimmed(char32_t cp) {
     return cp == U'.' || isUnicodeWhiteSpace(cp);
 }
@@ -183,6 +190,7 @@ std::string sanitizeReceivedFileName(std::string_view input) {
     const std::size_t separator = name.find_last_of(U"/\\");
     if (separator != std::u32string::npos) name.erase(0, separator + 1);
 
+    std::erase_if(name, isBidiControl);
     std::replace_if(name.begin(), name.end(), isReplaced, U'_');
 
     const auto first = std::find_if_not(name.begin(), name.end(), isTrimmed);

@@ -24,7 +24,9 @@ inline constexpr std::size_t kMaxKeptExtensionUtf16 = 16;
 // A safe file name (UTF-8) for `name` (UTF-8 from the peer), in this order:
 //  1. "\" counts as "/", and only the text after the last "/" is kept (so "../../x" and
 //     "C:\dir\x" give "x", and "dir/" gives an empty name).
-//  2. Control characters (U+0000..U+001F, U+007F..U+009F) and each of < > : " | ? * become "_".
+//  2. Bidirectional formatting characters (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F,
+//     U+061C), which make a name read differently from what it is, are removed. Control
+//     characters (U+0000..U+001F, U+007F..U+009F) and each of < > : " | ? * become "_".
 //  3. White space (ASCII and Unicode spaces) and dots are removed from the start, then from
 //     the end.
 //  4. An empty result becomes "file.bin".

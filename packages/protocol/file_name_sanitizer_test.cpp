@@ -57,6 +57,39 @@ TEST(FileNameSanitizer, ForbiddenAndControlCharactersBecomeUnderscores) {
     for (const Case& c : cases) expectSanitized(c);
 }
 
+// Each bidirectional formatting character is dropped wherever it stands, also when dropping it
+// leaves a name to trim or a reserved device name.
+TEST(FileNameSanitizer, BidirectionalControlsAreRemoved) {
+    const Case cases[] = {
+        // U+202E right-to-left override
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoicefdp.exe"},
+        // U+202A..U+202E
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+         "x.txt",
+         "x.txt"},
+        // U+2066..U+2069
+        {"a\xe2\x81\xa6"
+         "b\xe2\x81\xa7"
+         "c\xe2\x81\xa8"
+         "d\xe2\x81\xa9.txt",
+         "abcd.txt"},
+        // U+200E, U+200F, U+061C
+        {"\xe2\x80\x8e"
+         "left\xe2\x80\x8f"
+         "right\xd8\x9c.txt",
+         "leftright.txt"},
+        {"\xe2\x80\xae", "file.bin"},
+        {"\xe2\x80\xae .hidden", "hidden"},
+        {"C\xe2\x80\x8fON.txt", "_CON.txt"},
+        // Arabic letters and the neighbours of the removed ranges stay.
+        {"\xd8\xa7\xd9\x84\xd9\x81\xe2\x80\x8d\xe2\x81\xa0.pdf",
+         "\xd8\xa7\xd9\x84\xd9\x81\xe2\x80\x8d\xe2\x81\xa0.pdf"},
+    };
+    for (const Case& c : cases) expectSanitized(c);
+}
+
 TEST(FileNameSanitizer, LeadingAndTrailingDotsAndSpaces) {
     const Case cases[] = {
         {"", "file.bin"},

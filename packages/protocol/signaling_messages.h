@@ -45,6 +45,8 @@ inline constexpr std::string_view kSessionEnd = "session_end";
 // Codes and fixed texts carried by the messages.
 inline constexpr std::string_view kErrorIdOwned = "id_owned";  // "error" of "error"
 inline constexpr std::string_view kEndReasonPeerDisconnected = "peer_disconnected";
+// Sent by a desk that ended the session because the peer's check of the link did not match.
+inline constexpr std::string_view kEndReasonLinkBindingMismatch = "link_binding_mismatch";
 inline constexpr std::string_view kRejectBusy = "busy";  // "code" of a rejection
 inline constexpr std::string_view kRejectLocked = "locked";
 inline constexpr std::string_view kRejectInvalidPassword = "invalid_password";

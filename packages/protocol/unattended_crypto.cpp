@@ -30,6 +30,8 @@ int intLength(std::string_view text, const char* what) {
     return static_cast<int>(text.size());
 }
 
+}  // namespace
+
 std::string hmacSha256Hex(std::string_view key, std::string_view message) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
     unsigned int macSize = 0;
@@ -40,8 +42,6 @@ std::string hmacSha256Hex(std::string_view key, std::string_view message) {
     }
     return toHex(mac.data(), macSize);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> pbkdf2Sha256(std::string_view password, std::string_view salt,
                                        int iterations) {

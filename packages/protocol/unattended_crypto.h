@@ -51,6 +51,10 @@ std::string computeAuthProofV2(std::string_view clientDeviceId, std::string_view
                                std::string_view key, std::string_view nonce,
                                std::string_view sessionId);
 
+// hex(HMAC-SHA-256(key, message)), 64 lower-case digits; the proofs above and the link
+// binding (link_binding.h) are made with it.
+std::string hmacSha256Hex(std::string_view key, std::string_view message);
+
 // Compares a received proof with the expected one: false when the lengths differ, otherwise
 // compares every byte without stopping early, so the time does not reveal where they differ.
 bool constantTimeEquals(std::string_view expected, std::string_view proof);

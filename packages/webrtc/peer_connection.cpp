@@ -257,6 +257,9 @@ struct PeerConnection::Native {
     RelayRef relay;
     std::shared_ptr<LinkActivity> activity = std::make_shared<LinkActivity>();
     std::shared_ptr<FrameDelivery> frames = std::make_shared<FrameDelivery>();
+    // Set once this side asked to receive video (the client). The host never decodes what a
+    // peer sends it: a decoder is attack surface, and nothing on the host shows video.
+    std::shared_ptr<std::atomic<bool>> decodesVideo = std::make_shared<std::atomic<bool>>(false);
     std::vector<GObjectPtr<GstPad>> probedPads;
     QTimer* linkTimer = nullptr;
     QPointer<VideoRenderer> renderer;
@@ -298,13 +301,17 @@ struct PeerConnection::Native {
             [state](PeerConnection& self) { self.onNativeIceState(static_cast<int>(state)); });
     }
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-        std::shared_ptr<GstWebRTCDataChannel> held(
-            static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)),
-            [](GstWebRTCDataChannel* c) { g_object_unref(c); });
-        RelayHandle::of(data).post<PeerConnection>([held](PeerConnection& self) {
+        // Hooked here, on the thread that announced it: the peer may send on the channel at
+        // once, before the Qt thread gets to it.
+        std::string label;
+        DataChannelInit init = DataChannel::optionsOf(channel, label);
+        std::shared_ptr<DataChannel::Native> hooked = DataChannel::hookNative(channel, label, init);
+        RelayHandle::of(data).post<PeerConnection>([hooked = std::move(hooked),
+                                                    label = std::move(label),
+                                                    init = std::move(init)](PeerConnection& self) {
             if (self._closed) return;
-            DataChannel* adopted = self.adoptChannel(held.get(), true);
-            if (adopted) Q_EMIT self.dataChannel(adopted);
+            DataChannel* adopted = self.adoptChannel(hooked, label, init);
+            Q_EMIT self.dataChannel(adopted);
         });
     }
     static void onNegotiationNeeded(GstElement*, gpointer) {
@@ -315,6 +322,7 @@ struct PeerConnection::Native {
     struct ReceiveContext {
         RelayRef relay;
         std::shared_ptr<FrameDelivery> frames;
+        std::shared_ptr<std::atomic<bool>> decodesVideo;
         static void destroy(gpointer data, GClosure*) { delete static_cast<ReceiveContext*>(data); }
     };
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
@@ -409,8 +417,8 @@ void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointe
     GObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_element_get_parent(webrtc)));
     if (!pipeline) return;
 
-    const bool video =
-        media && std::string(media) == "video" && encoding && !decodeChainFor(encoding).empty();
+    const bool video = context->decodesVideo->load() && media && std::string(media) == "video" &&
+                       encoding && !decodeChainFor(encoding).empty();
     // Runs on the streaming thread, as GStreamer wants for dynamic pads; the application only
     // hears about it on the Qt thread. Every packet is decoded (later pictures refer to it),
     // but only the newest decoded picture waits for conversion: the leaky queue in between
@@ -579,7 +587,7 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
     hook("on-data-channel", G_CALLBACK(&Native::onDataChannel));
     hook("on-negotiation-needed", G_CALLBACK(&Native::onNegotiationNeeded));
     g_signal_connect_data(n.webrtc, "pad-added", G_CALLBACK(&Native::onPadAdded),
-                          new Native::ReceiveContext{n.relay, n.frames},
+                          new Native::ReceiveContext{n.relay, n.frames, n.decodesVideo},
                           &Native::ReceiveContext::destroy, GConnectFlags(0));
 
     GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
@@ -708,6 +716,7 @@ RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &transceiver);
     GObjectPtr<GstWebRTCRTPTransceiver> held(transceiver);
     if (!held) return RtcStatus::failure("the stack refused the transceiver");
+    if (kind == MediaKind::video) _native->decodesVideo->store(true);
     return RtcStatus::success();
 }
 
@@ -745,28 +754,9 @@ DataChannel* PeerConnection::createDataChannel(const std::string& label,
     return channel;
 }
 
-DataChannel* PeerConnection::adoptChannel(void* native, bool) {
-    auto* raw = static_cast<GstWebRTCDataChannel*>(native);
-    gchar* label = nullptr;
-    gchar* protocol = nullptr;
-    gboolean ordered = TRUE;
-    gboolean negotiated = FALSE;
-    gint maxRetransmits = -1;
-    gint maxLifetime = -1;
-    gint id = -1;
-    g_object_get(raw, "label", &label, "protocol", &protocol, "ordered", &ordered, "negotiated",
-                 &negotiated, "max-retransmits", &maxRetransmits, "max-packet-lifetime",
-                 &maxLifetime, "id", &id, nullptr);
-    GCharPtr labelHeld(label);
-    GCharPtr protocolHeld(protocol);
-    DataChannelInit init;
-    init.ordered = ordered;
-    init.negotiated = negotiated;
-    init.maxRetransmits = maxRetransmits;
-    init.maxPacketLifeTime = maxLifetime;
-    init.id = id;
-    init.protocol = protocol ? protocol : "";
-    auto* channel = new DataChannel(raw, label ? label : "", init, this);
+DataChannel* PeerConnection::adoptChannel(std::shared_ptr<DataChannel::Native> hooked,
+                                          const std::string& label, const DataChannelInit& init) {
+    auto* channel = new DataChannel(std::move(hooked), label, init, this);
     _channels.push_back(channel);
     return channel;
 }

@@ -76,7 +76,8 @@ class PeerConnection : public QObject {
     IceConnectionState iceConnectionState() const { return _reportedIceState; }
 
     // Client: a receive-only transceiver offering every codec this machine decodes (video) or
-    // Opus (audio). Call before createOffer.
+    // Opus (audio). Call before createOffer. Remote video is decoded only on a connection that
+    // asked for it here: a host sinks whatever media its peer sends undecoded.
     RtcStatus addReceiveOnlyTransceiver(MediaKind kind);
 
     // A new data channel (owned by this object; valid until it is destroyed). Null with
@@ -133,7 +134,9 @@ class PeerConnection : public QObject {
     void attachVideoIfOffered();
     void restartIceAgent();
     void readdRemoteCandidates();
-    DataChannel* adoptChannel(void* native, bool announced);
+    // A channel the peer announced, hooked when it was announced.
+    DataChannel* adoptChannel(std::shared_ptr<DataChannel::Native> hooked, const std::string& label,
+                              const DataChannelInit& init);
     QFuture<RtcResult<SessionDescription>> createDescription(bool offer, bool iceRestart);
     void finishDescription(quint64 id, bool offer, const std::string& error, std::string sdp);
     QFuture<RtcStatus> setDescription(const SessionDescription& description, bool local);

@@ -3,10 +3,14 @@
 
 #include "webrtc/peer_connection.h"
 
+#include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "webrtc/session_channel_specs.h"
 #include "webrtc/test_support/loopback_pair.h"
@@ -156,6 +160,67 @@ TEST_F(PeerConnectionTest, TextAndBinaryTravelBothWaysOnEveryChannel) {
     EXPECT_EQ(atHost[2].texts[1].size(), big.size());
 }
 
+// A peer that breaks the rules costs a bounded amount of memory, and the session goes on. The
+// oversized messages are handed to the adapter the way webrtcbin hands over what arrives.
+TEST_F(PeerConnectionTest, OversizedInboundMessagesAreDroppedAndTheChannelGoesOn) {
+    Received atHost;
+    record(hostChannels[2], atHost);
+    auto* native = static_cast<GstWebRTCDataChannel*>(hostChannels[2]->nativeHandle());
+    ASSERT_NE(native, nullptr);
+    const std::string mebibyte(1024 * 1024, 'x');
+    g_signal_emit_by_name(native, "on-message-string", mebibyte.c_str());
+    GBytes* bytes = g_bytes_new(mebibyte.data(), mebibyte.size());
+    g_signal_emit_by_name(native, "on-message-data", bytes);
+    g_bytes_unref(bytes);
+    // The largest message allowed still arrives, and so does the next one over the wire.
+    const std::string largest(DataChannel::kMaxMessageSize, 'y');
+    g_signal_emit_by_name(native, "on-message-string", largest.c_str());
+    ASSERT_TRUE(pair->clientChannels[2]->sendText("after").ok());
+    ASSERT_TRUE(waitUntil([&] { return atHost.texts.size() >= 2; }, 10000));
+    ASSERT_EQ(atHost.texts.size(), 2u);
+    EXPECT_EQ(atHost.texts[0].size(), largest.size());
+    EXPECT_EQ(atHost.texts[1], "after");
+    EXPECT_TRUE(atHost.binaries.empty());
+    EXPECT_EQ(hostChannels[2]->state(), DataChannelState::open);
+}
+
+// Messages pile up while the Qt thread is busy: a lossy channel drops the newest beyond its
+// bound, a reliable one is closed (a gap would break what its peer relies on); the other
+// channels carry on.
+TEST_F(PeerConnectionTest, AFullReceiveQueueDropsOnLossyChannelsAndClosesReliableOnes) {
+    DataChannel* input = hostChannels[0];   // "pel-input": no retransmission
+    DataChannel* events = hostChannels[1];  // "pel-events": reliable
+    ASSERT_TRUE(input->dropsWhenFull());
+    ASSERT_FALSE(events->dropsWhenFull());
+    const std::string message(100, 'm');
+    const std::size_t room = 5 * (message.size() + DataChannel::kQueuedMessageOverhead);
+    input->setInboundQueueLimit(room);
+    events->setInboundQueueLimit(room);
+    Received atInput, atEvents, atControl;
+    record(input, atInput);
+    record(events, atEvents);
+    record(hostChannels[2], atControl);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(pair->clientChannels[0]->sendText(message).ok());
+        ASSERT_TRUE(pair->clientChannels[1]->sendText(message).ok());
+    }
+    // The Qt thread stays busy while everything arrives on GStreamer's threads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitUntil([&] { return events->state() != DataChannelState::open; }, 10000));
+    testing::spinFor(200);
+    EXPECT_GE(atInput.texts.size(), 1u);
+    EXPECT_LE(atInput.texts.size(), 5u);
+    EXPECT_EQ(input->state(), DataChannelState::open);
+    EXPECT_LE(atEvents.texts.size(), 5u);
+    // The session's other channels are untouched.
+    ASSERT_TRUE(pair->clientChannels[2]->sendText("control").ok());
+    ASSERT_TRUE(waitUntil([&] { return atControl.texts.size() == 1; }, 10000));
+    input->setInboundQueueLimit(DataChannel::kInboundQueueBytesLossy);
+    ASSERT_TRUE(pair->clientChannels[0]->sendText("input").ok());
+    ASSERT_TRUE(waitUntil([&] { return !atInput.texts.empty() && atInput.texts.back() == "input"; },
+                          10000));
+}
+
 TEST_F(PeerConnectionTest, RefusesWhatTheTransportCannotCarry) {
     DataChannel* control = pair->clientChannels[2];
     const auto tooBig = control->sendText(std::string(DataChannel::kMaxMessageSize + 1, 'x'));
@@ -266,6 +331,49 @@ void connectAndClose() {
     ASSERT_TRUE(waitUntil([&] { return allOpen(pair.clientChannels, 4); }, kConnectMs));
     pair.client().close();
     pair.host().close();
+}
+
+// A peer may send on a channel the moment it opens, before this side's Qt thread has heard of
+// the channel: nothing of that may be lost, and the order holds.
+TEST(PeerConnectionEarlyMessagesTest, WhatThePeerSendsAsItOpensAChannelArrivesInOrder) {
+    constexpr int kCount = 50;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        LoopbackPair pair;
+        std::string error;
+        ASSERT_TRUE(pair.create(std::nullopt, &error)) << error;
+        std::map<std::string, Received> atHost;
+        QObject::connect(&pair.host(), &PeerConnection::dataChannel, &pair.host(),
+                         [&](DataChannel* channel) { record(channel, atHost[channel->label()]); });
+        // The reliable, ordered channels: the lossy ones may drop and reorder by design.
+        std::vector<DataChannel*> reliable;
+        for (DataChannel* channel : pair.clientChannels) {
+            if (channel->options().maxRetransmits < 0) reliable.push_back(channel);
+        }
+        ASSERT_EQ(reliable.size(), 2u);
+        for (DataChannel* channel : reliable) {
+            QObject::connect(channel, &DataChannel::stateChanged, channel,
+                             [channel](DataChannelState state) {
+                                 if (state != DataChannelState::open) return;
+                                 for (int i = 0; i < kCount; ++i) {
+                                     channel->sendText(std::to_string(i));
+                                 }
+                             });
+        }
+        ASSERT_TRUE(pair.negotiate(false, &error)) << error;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(reliable.begin(), reliable.end(), [&](DataChannel* c) {
+                    return atHost[c->label()].texts.size() >= kCount;
+                });
+            },
+            kConnectMs));
+        for (DataChannel* channel : reliable) {
+            const std::vector<std::string>& texts = atHost[channel->label()].texts;
+            ASSERT_EQ(texts.size(), std::size_t(kCount)) << channel->label();
+            for (int i = 0; i < kCount; ++i) EXPECT_EQ(texts[i], std::to_string(i));
+        }
+    }
 }
 
 // A closed connection takes its pipeline, webrtcbin's threads and its sockets with it.

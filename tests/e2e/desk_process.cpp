@@ -132,13 +132,18 @@ bool DeskProcess::start(const QString& signalingUrl, const QStringList& argument
 }
 
 std::optional<int> DeskProcess::launchAgain(const QString& signalingUrl,
+                                            const QStringList& arguments, const QByteArray& input,
                                             std::chrono::milliseconds limit) {
     QProcess second;
     second.setProcessEnvironment(_environment());
     second.setStandardErrorFile(_home + QStringLiteral("/pellora.log"), QIODevice::Append);
     if (!_enterNetworkNamespace(second)) return std::nullopt;
-    second.start(pelloraBinary(), {QStringLiteral("--config-dir"), configDir(),
-                                   QStringLiteral("--signaling"), signalingUrl});
+    second.start(pelloraBinary(), QStringList{QStringLiteral("--config-dir"), configDir(),
+                                              QStringLiteral("--signaling"), signalingUrl} +
+                                      arguments);
+    if (!second.waitForStarted(10'000)) return std::nullopt;
+    second.write(input);
+    second.closeWriteChannel();
     if (!second.waitForFinished(static_cast<int>(limit.count()))) {
         second.kill();
         second.waitForFinished(5'000);
@@ -259,12 +264,31 @@ bool DeskProcess::chooseFromMenu(const QString& button, const QString& entry) {
     return false;
 }
 
-bool DeskProcess::focusWindow() {
+std::optional<QString> DeskProcess::_windowId() {
     const QJsonObject window = request(QStringLiteral("window"));
-    if (window.contains(QStringLiteral("error"))) return false;
-    const QString id =
-        QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
-    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id})) return false;
+    if (window.contains(QStringLiteral("error"))) return std::nullopt;
+    return QString::number(static_cast<qulonglong>(window.value(QStringLiteral("id")).toDouble()));
+}
+
+bool DeskProcess::resizeWindow(int width, int height) {
+    const std::optional<QString> id = _windowId();
+    if (!id || !xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), *id,
+                         QString::number(width), QString::number(height)})) {
+        return false;
+    }
+    return test_support::waitUntil(
+        [&] {
+            return request(QStringLiteral("window")).value(QStringLiteral("width")).toInt() ==
+                   width;
+        },
+        5s);
+}
+
+bool DeskProcess::focusWindow() {
+    const std::optional<QString> id = _windowId();
+    if (!id || !xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *id})) {
+        return false;
+    }
     return test_support::waitUntil(
         [this] {
             return request(QStringLiteral("window")).value(QStringLiteral("active")).toBool();

@@ -50,9 +50,11 @@ class DeskProcess {
     bool start(const QString& signalingUrl, const QStringList& arguments = {},
                const QByteArray& input = {});
     // Launches the program a second time for the same installation, as a user starting it
-    // again would, while the first one runs; its exit code, or nothing when it did not end
-    // within `limit`. Its standard error is added to log().
-    std::optional<int> launchAgain(const QString& signalingUrl,
+    // again would, while the first one runs, with `arguments` after --config-dir and
+    // --signaling and `input` on its standard input; its exit code, or nothing when it did not
+    // end within `limit`. Its standard error is added to log().
+    std::optional<int> launchAgain(const QString& signalingUrl, const QStringList& arguments = {},
+                                   const QByteArray& input = {},
                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Quits the program (SIGTERM, then SIGKILL) and waits for it.
     void stop();
@@ -98,8 +100,12 @@ class DeskProcess {
     bool chooseFromMenu(const QString& button, const QString& entry);
     // Gives the main window the X input focus (there is no window manager).
     bool focusWindow();
+    // Sizes the program's window to width x height and waits until the program has it.
+    bool resizeWindow(int width, int height);
 
   private:
+    // The main window's X window ID, from the probe.
+    std::optional<QString> _windowId();
     QProcessEnvironment _environment() const;
     // Makes `process` enter the network namespace, if one is set, before it executes the
     // program; false when the namespace cannot be opened.

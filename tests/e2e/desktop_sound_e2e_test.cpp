@@ -74,7 +74,11 @@ TEST_F(DesktopSoundE2eTest, TheToneIsHeardOnTheClientAndTheMuteButtonSilencesIt)
     keepToolbarPicture(QStringLiteral("sound_on"));
 
     // Mute: the host is told, stops sending, and the client's output falls silent.
-    ASSERT_TRUE(_client->clickItem(QStringLiteral("muteButton")));
+    // On a narrow window the button waits in the toolbar's overflow menu.
+    const bool inRow = !_client->waitForItem(QStringLiteral("muteButton"), 2s).isEmpty();
+    ASSERT_TRUE(inRow ? _client->clickItem(QStringLiteral("muteButton"))
+                      : _client->chooseFromMenu(QStringLiteral("overflowButton"),
+                                                QStringLiteral("overflowMuteItem")));
     ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("audioMuted"),
                                       QStringLiteral("true")));
     ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("hostAudioMuted"),
@@ -96,7 +100,9 @@ TEST_F(DesktopSoundE2eTest, TheToneIsHeardOnTheClientAndTheMuteButtonSilencesIt)
     keepToolbarPicture(QStringLiteral("sound_muted"));
 
     // Unmute: packets and the tone come back.
-    ASSERT_TRUE(_client->clickItem(QStringLiteral("muteButton")));
+    ASSERT_TRUE(inRow ? _client->clickItem(QStringLiteral("muteButton"))
+                      : _client->chooseFromMenu(QStringLiteral("overflowButton"),
+                                                QStringLiteral("overflowMuteItem")));
     ASSERT_TRUE(_client->waitForState(QStringLiteral("session"), QStringLiteral("audioMuted"),
                                       QStringLiteral("false")));
     ASSERT_TRUE(test_support::waitUntil([&] { return received() > settled + 25; }, 10s))

@@ -9,7 +9,8 @@ import "../shell/Colors.js" as Colors
 
 // The bar of a running host session: who is connected and for how long, or how far the
 // session has come; "Disconnect" / "Cancel". Connected: the "Allow control" and "Allow file
-// transfer" switches, and "Send Files" while file transfer is allowed.
+// transfer" switches, and "Send Files" while file transfer is allowed. A session the user
+// approved shows the connection code to compare with the person connecting.
 Pane {
     id: bar
 
@@ -39,6 +40,7 @@ Pane {
             }
             Label {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: bar.dashboard.hostBarText
                 wrapMode: Text.Wrap
                 font.bold: true
@@ -49,6 +51,17 @@ Pane {
                 Material.accent: Colors.red
                 onClicked: bar.dashboard.endHostSession()
             }
+        }
+
+        // An approved session: the code both people read out to each other.
+        Label {
+            objectName: "hostLinkCode"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            textFormat: Text.PlainText
+            text: bar.dashboard.hostLinkCodeText
+            wrapMode: Text.Wrap
+            color: Colors.text
         }
 
         Flow {

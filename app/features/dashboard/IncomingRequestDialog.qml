@@ -28,7 +28,10 @@ Dialog {
         spacing: 14
 
         Label {
+            objectName: "requestText"
             Layout.fillWidth: true
+            // The name and platform are the peer's own words: never read as markup.
+            textFormat: Text.PlainText
             text: dialog.dashboard.requestDialogText
             wrapMode: Text.Wrap
             font.pixelSize: 15

@@ -25,6 +25,7 @@ Dialog {
 
     Label {
         width: dialog.availableWidth
+        textFormat: Text.PlainText
         text: dialog.deviceId !== "" ? dialog.dashboard.removeDeskText(dialog.deviceId) : ""
         wrapMode: Text.Wrap
     }

@@ -35,6 +35,7 @@ ItemDelegate {
             }
             Label {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: card.desk.alias
                 font.bold: true
                 font.pixelSize: 16

@@ -34,6 +34,7 @@ AbstractButton {
             }
             Label {
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: chip.text
                 color: Colors.tone(chip.tone)
                 font.pixelSize: 13

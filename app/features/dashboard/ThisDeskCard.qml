@@ -66,6 +66,16 @@ Card {
             }
         }
 
+        Label {
+            objectName: "idConflictText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: card.dashboard.idConflictText
+            textFormat: Text.PlainText
+            color: Colors.amber
+            wrapMode: Text.WordWrap
+        }
+
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
@@ -89,6 +99,16 @@ Card {
                 flat: true
                 onClicked: card.configureRequested()
             }
+        }
+
+        Label {
+            objectName: "signInNotice"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: card.dashboard.signInNotice
+            textFormat: Text.PlainText
+            color: Colors.amber
+            wrapMode: Text.WordWrap
         }
 
         Flow {

@@ -31,6 +31,7 @@ Pane {
         }
         Label {
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: banner.message
             wrapMode: Text.Wrap
             color: Colors.text

@@ -377,9 +377,14 @@ bool DashboardController::hostAllowFileTransfer() const {
 
 // ---- State -------------------------------------------------------------------------------
 
+QString DashboardController::idConflictText() const {
+    return _signaling.idConflict();
+}
+
 QString DashboardController::statusChipText() const {
     switch (_signaling.state()) {
         case SignalingState::disconnected:
+            if (!_signaling.idConflict().isEmpty()) return dashboard_text::kIdInUse;
             return dashboard_text::kOffline;
         case SignalingState::connecting:
             return dashboard_text::kConnecting;
@@ -394,7 +399,7 @@ QString DashboardController::statusChipText() const {
 QString DashboardController::statusChipTone() const {
     switch (_signaling.state()) {
         case SignalingState::disconnected:
-            return kError;
+            return _signaling.idConflict().isEmpty() ? kError : kWarning;
         case SignalingState::connected:
             return QStringLiteral("ok");
         case SignalingState::connecting:
@@ -416,6 +421,17 @@ QString DashboardController::deviceName() const {
 }
 bool DashboardController::unattendedEnabled() const {
     return _settings.unattendedEnabled();
+}
+QString DashboardController::signInNotice() const {
+    if (!_settings.unattendedEnabled()) return {};
+    const AuthLockout& lockout = _session.lockout();
+    if (const auto remaining = lockout.globalLockRemaining()) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
+        return dashboard_text::signInLocked(
+            static_cast<int>(std::max<long long>(1, (seconds + 59) / 60)));
+    }
+    const int failures = lockout.recentFailures();
+    return failures > 0 ? dashboard_text::failedSignIns(failures) : QString();
 }
 bool DashboardController::runInBackground() const {
     return _settings.runInBackground();
@@ -505,6 +521,12 @@ QString DashboardController::hostBarText() const {
 QString DashboardController::hostQualityChip() const {
     return dashboard_text::kQualityChipPrefix +
            fromUtf8(qualityPresetInfo(_session.quality()).label);
+}
+
+QString DashboardController::hostLinkCodeText() const {
+    const QString code = _session.linkCode();
+    if (!hostBarVisible() || code.size() != 6) return {};
+    return dashboard_text::linkCode(code.left(3) + QLatin1Char(' ') + code.mid(3));
 }
 
 QString DashboardController::formatDuration(std::chrono::seconds duration) {

@@ -54,6 +54,10 @@ class DashboardController : public QObject {
     Q_PROPERTY(QString formattedDeviceId READ formattedDeviceId NOTIFY changed)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
     Q_PROPERTY(bool unattendedEnabled READ unattendedEnabled NOTIFY changed)
+    // The server refuses this desk's registered ID as another device's ("" when not).
+    Q_PROPERTY(QString idConflictText READ idConflictText NOTIFY changed)
+    // Failed password attempts and the lock they caused ("" when there are none).
+    Q_PROPERTY(QString signInNotice READ signInNotice NOTIFY changed)
     Q_PROPERTY(bool runInBackground READ runInBackground NOTIFY changed)
     Q_PROPERTY(bool launchAtStartup READ launchAtStartup NOTIFY changed)
     // Connect card.
@@ -72,6 +76,8 @@ class DashboardController : public QObject {
     Q_PROPERTY(bool hostBarConnected READ hostBarConnected NOTIFY changed)
     Q_PROPERTY(QString hostBarText READ hostBarText NOTIFY changed)
     Q_PROPERTY(QString hostQualityChip READ hostQualityChip NOTIFY changed)
+    // An approved session's connection code for the two people to compare ("" when none).
+    Q_PROPERTY(QString hostLinkCodeText READ hostLinkCodeText NOTIFY changed)
     Q_PROPERTY(bool hostAllowControl READ hostAllowControl NOTIFY changed)
     Q_PROPERTY(bool hostAllowFileTransfer READ hostAllowFileTransfer NOTIFY changed)
     // The host session's file transfers, as the client's transfer panel shows them
@@ -156,6 +162,8 @@ class DashboardController : public QObject {
     QString formattedDeviceId() const;
     QString deviceName() const;
     bool unattendedEnabled() const;
+    QString idConflictText() const;
+    QString signInNotice() const;
     bool runInBackground() const;
     bool launchAtStartup() const;
     QString qualityPreset() const;
@@ -170,6 +178,7 @@ class DashboardController : public QObject {
     bool hostBarConnected() const;
     QString hostBarText() const;
     QString hostQualityChip() const;
+    QString hostLinkCodeText() const;
     bool hostAllowControl() const;
     bool hostAllowFileTransfer() const;
     DeskDialogController* deskDialog() { return &_deskDialog; }

@@ -69,11 +69,9 @@ class DashboardTest : public ::testing::Test {
         result->desk = std::make_unique<TestDesk>(std::move(options));
         // Received files stay inside the test's directory.
         const QString files = _dir.filePath(QStringLiteral("files-%1").arg(++_desks));
-        QDir(files).mkpath(QStringLiteral("tmp"));
         ReceivedFileLocations locations;
         locations.downloadsDir = [files] { return files + QStringLiteral("/Downloads"); };
         locations.documentsDir = [files] { return files + QStringLiteral("/Documents"); };
-        locations.tempDir = [files] { return files + QStringLiteral("/tmp"); };
         result->transfers = std::make_unique<FileTransferService>(FileTransferTiming{}, locations);
         result->manager = std::make_unique<WebRtcSessionManager>(
             *result->transfers, result->desk->settings(), result->desk->service(),
@@ -185,6 +183,30 @@ TEST_F(DashboardTest, HostBarNamesTheClientOnceWhileVerifying) {
               QStringLiteral("Verifying Test Desk... \u2014 ") + formatted(client->id()));
     runTask(client->manager->endSession());
     ASSERT_TRUE(waitUntil([&] { return host->manager->phase() == SessionPhase::idle; }));
+}
+
+// The desk's user sees wrong passwords (and challenges nobody answered) and the lock.
+TEST_F(DashboardTest, FailedPasswordAttemptsAndTheLockAreShownOnThisDesk) {
+    auto host = desk();
+    EXPECT_EQ(host->dashboard->signInNotice(), QString());
+    runTask(host->settings().setUnattendedPassword(QStringLiteral("correct horse"), true));
+    host->desk->service().sendRegistration();
+    auto client = desk();
+    runTask(client->manager->connectToDesk(std::nullopt, host->id()));
+    ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
+    client->manager->submitPassword(QStringLiteral("wrong"));
+    ASSERT_TRUE(waitUntil([&] { return client->manager->awaitingPassword(); }));
+    client->manager->submitPassword(std::nullopt);  // gives up: the challenge goes unanswered
+    ASSERT_TRUE(waitUntil([&] {
+        return host->dashboard->signInNotice() ==
+               QStringLiteral("2 failed password attempts in the last 10 minutes");
+    })) << host->dashboard->signInNotice().toStdString();
+
+    for (int i = 0; i < 18; ++i) host->manager->lockout().recordFailure("x" + std::to_string(i));
+    ASSERT_TRUE(waitUntil([&] {
+        return host->dashboard->signInNotice().startsWith(
+            QStringLiteral("Password access locked for 10 min"));
+    })) << host->dashboard->signInNotice().toStdString();
 }
 
 TEST_F(DashboardTest, EmptyInputDoesNothing) {

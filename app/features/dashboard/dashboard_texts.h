@@ -11,6 +11,8 @@ inline const QString kOffline = QStringLiteral("Offline");
 inline const QString kConnecting = QStringLiteral("Connecting...");
 inline const QString kReady = QStringLiteral("Ready");
 inline const QString kOpenElsewhere = QStringLiteral("Open elsewhere");
+// The server calls this desk's registered ID another device's (the card says more).
+inline const QString kIdInUse = QStringLiteral("ID in use elsewhere");
 
 inline const QString kMinimizedNoTray = QStringLiteral(
     "This desktop has no system tray, so Pellora was minimized instead. It stays online; "
@@ -23,6 +25,28 @@ inline const QString kBeingControlledBy = QStringLiteral("Being controlled by ")
 inline const QString kBulletSeparator = QStringLiteral(" \u2022 ");
 inline const QString kDashSeparator = QStringLiteral(" \u2014 ");
 inline const QString kQualityChipPrefix = QStringLiteral("Quality: ");
+// A session the user approved: the code of its encrypted link ("123 456"), which the person
+// connecting sees too unless another machine sits between the two desks.
+inline QString linkCode(const QString& code) {
+    return QStringLiteral("Connection code: ") + code +
+           QStringLiteral(
+               ". The person connecting sees the same code; if theirs differs, "
+               "disconnect.");
+}
+
+// This desk's card, under the unattended access line: wrong passwords and challenges nobody
+// answered, and the lock they caused.
+inline QString failedSignIns(int count) {
+    return count == 1
+               ? QStringLiteral("1 failed password attempt in the last 10 minutes")
+               : QStringLiteral("%1 failed password attempts in the last 10 minutes").arg(count);
+}
+inline QString signInLocked(int minutes) {
+    return QStringLiteral(
+               "Password access locked for %1 min after too many failed attempts; desks that "
+               "signed in before can still connect")
+        .arg(minutes);
+}
 
 // The connect card's field, as the ID is typed.
 inline const QString kIdDigitsOnly = QStringLiteral("A desk ID has only digits.");

@@ -39,7 +39,7 @@ struct ViewGeometry {
     QSizeF viewport;    // logical pixels
     QSizeF videoSize;   // the renderer's video size in pixels; below 1 on an axis: unknown
     double zoom = 1.0;  // 1 = fit
-    QPointF pan;        // viewport pixels, (0, 0) when not zoomed
+    QPointF pan = {};   // viewport pixels, (0, 0) when not zoomed
 
     // Video width / height, or kFallbackAspect.
     double aspectRatio() const;

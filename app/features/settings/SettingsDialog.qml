@@ -229,6 +229,34 @@ Dialog {
                 onToggledTo: v => dialog.controller.startMinimized = v
             }
 
+            MenuSeparator { Layout.fillWidth: true }
+            Heading { text: "Connection Security" }
+            SwitchRow {
+                objectName: "allowLegacySignIn"
+                Layout.fillWidth: true
+                title: "Allow Legacy Sign-in"
+                subtitle: "Answer remote desks that ask for the old password sign-in. Anyone on the network path could crack such a password offline; leave off unless an old desk needs it."
+                value: dialog.controller.allowLegacySignIn
+                onToggledTo: v => dialog.controller.allowLegacySignIn = v
+            }
+
+            SwitchRow {
+                objectName: "requireVerifiedConnections"
+                Layout.fillWidth: true
+                title: "Require Verified Connections"
+                subtitle: "As host, end a password session whose remote desk does not confirm the encrypted link within 5 seconds. Turn off only for older Pellora versions."
+                value: dialog.controller.requireVerifiedConnections
+                onToggledTo: v => dialog.controller.requireVerifiedConnections = v
+            }
+            SwitchRow {
+                objectName: "allowUnverifiedHosts"
+                Layout.fillWidth: true
+                title: "Allow Unverified Hosts"
+                subtitle: "As client, stay connected to a desk that does not confirm the encrypted link after the password sign-in. Someone on the network path could then watch and control the session."
+                value: dialog.controller.allowUnverifiedHosts
+                onToggledTo: v => dialog.controller.allowUnverifiedHosts = v
+            }
+
             MenuSeparator {
                 id: unattendedSection
                 Layout.fillWidth: true

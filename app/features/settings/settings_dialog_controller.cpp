@@ -60,6 +60,9 @@ void SettingsDialogController::openDialog() {
     ++_openSerial;
     _openSection.clear();
     _usePublicIceServers = _settings.usePublicIceServers();
+    _requireVerifiedConnections = _settings.requireVerifiedConnections();
+    _allowUnverifiedHosts = _settings.allowUnverifiedHosts();
+    _allowLegacySignIn = _settings.allowLegacySignIn();
     _deviceName = _settings.deviceName();
     _signalingUrl = _settings.signalingUrl();
     _stunUrl = _settings.stunUrl();
@@ -214,6 +217,9 @@ QCoro::Task<bool> SettingsDialogController::saveSettings() {
         config.launchAtStartup = loginItemSet ? _launchAtStartup : _settings.launchAtStartup();
         config.startMinimized = _startMinimized;
         config.usePublicIceServers = _usePublicIceServers;
+        config.requireVerifiedConnections = _requireVerifiedConnections;
+        config.allowUnverifiedHosts = _allowUnverifiedHosts;
+        config.allowLegacySignIn = _allowLegacySignIn;
         co_await _settings.updateServerConfig(config);
         if (!self) co_return false;
 

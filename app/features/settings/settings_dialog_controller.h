@@ -45,6 +45,9 @@ class SettingsDialogController : public QObject {
     Q_PROPERTY(bool launchAtStartup MEMBER _launchAtStartup NOTIFY changed)
     Q_PROPERTY(bool startMinimized MEMBER _startMinimized NOTIFY changed)
     Q_PROPERTY(bool usePublicIceServers MEMBER _usePublicIceServers NOTIFY changed)
+    Q_PROPERTY(bool requireVerifiedConnections MEMBER _requireVerifiedConnections NOTIFY changed)
+    Q_PROPERTY(bool allowUnverifiedHosts MEMBER _allowUnverifiedHosts NOTIFY changed)
+    Q_PROPERTY(bool allowLegacySignIn MEMBER _allowLegacySignIn NOTIFY changed)
     // Derived texts and flags.
     Q_PROPERTY(QString qualityDescription READ qualityDescription NOTIFY changed)
     Q_PROPERTY(QString touchInputDescription READ touchInputDescription NOTIFY changed)
@@ -138,6 +141,9 @@ class SettingsDialogController : public QObject {
     bool _launchAtStartup = false;
     bool _startMinimized = true;
     bool _usePublicIceServers = true;
+    bool _requireVerifiedConnections = true;
+    bool _allowUnverifiedHosts = false;
+    bool _allowLegacySignIn = false;
     bool _hasTouchScreen = false;
     QString _signalingOverride;
     QString _openSection;

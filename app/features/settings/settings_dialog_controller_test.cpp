@@ -309,5 +309,25 @@ TEST_F(SettingsDialogTest, DesktopFieldsFollowThisMachineAndThisRun) {
     EXPECT_FALSE(settings->usePublicIceServers());
 }
 
+TEST_F(SettingsDialogTest, VerifiedConnectionSwitchesStartSafeAndAreStored) {
+    // A new installation requires its clients to bind the link and drops hosts that do not.
+    dialog->openDialog();
+    EXPECT_TRUE(dialog->property("requireVerifiedConnections").toBool());
+    EXPECT_FALSE(dialog->property("allowUnverifiedHosts").toBool());
+    EXPECT_TRUE(settings->requireVerifiedConnections());
+    EXPECT_FALSE(settings->allowUnverifiedHosts());
+
+    dialog->setProperty("requireVerifiedConnections", false);
+    dialog->setProperty("allowUnverifiedHosts", true);
+    ASSERT_TRUE(runTask(dialog->saveSettings()));
+    EXPECT_FALSE(settings->requireVerifiedConnections());
+    EXPECT_TRUE(settings->allowUnverifiedHosts());
+    // The next start reads them back.
+    const auto reloaded =
+        bed.load([](const QString&) { return std::make_unique<FakeSecretBackend>(); });
+    EXPECT_FALSE(reloaded->requireVerifiedConnections());
+    EXPECT_TRUE(reloaded->allowUnverifiedHosts());
+}
+
 }  // namespace
 }  // namespace pellora

@@ -42,6 +42,7 @@ Dialog {
 
     Label {
         width: dialog.availableWidth
+        textFormat: Text.PlainText
         text: dialog.controller.text
         wrapMode: Text.Wrap
     }

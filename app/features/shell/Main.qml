@@ -7,7 +7,8 @@ import "../session/screen"
 import "Colors.js" as Colors
 
 // The main window: the root switch between the dashboard and the session screen, the
-// incoming-file question over both, and a start-up indicator until the services are ready.
+// incoming-file and desk-link questions over both, and a start-up indicator until the
+// services are ready.
 ApplicationWindow {
     id: window
 
@@ -61,6 +62,9 @@ ApplicationWindow {
         sourceComponent: Item {
             FileOfferPrompt {
                 controller: window.shell.fileOfferPrompt
+            }
+            DeskLinkPrompt {
+                controller: window.shell.deskLinkPrompt
             }
         }
     }

@@ -32,6 +32,8 @@ Rectangle {
 
     Label {
         id: label
+        // Messages may carry a peer's or the server's reason: never read as markup.
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.margins: 14
         verticalAlignment: Text.AlignVCenter

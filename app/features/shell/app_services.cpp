@@ -86,7 +86,7 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::start(StartupOptions opti
         std::make_unique<SignalingService>(settings, SignalingTiming{}, std::move(connector));
     services->_fileTransfer = std::make_unique<FileTransferService>();
     services->_sessionManager = std::make_unique<WebRtcSessionManager>(
-        *services->_fileTransfer, settings, *services->_signaling);
+        *services->_fileTransfer, settings, *services->_signaling, options.sessionTiming);
     services->_sessionManager->setClipboard(guiSessionClipboard());
     services->_signaling->connect();
     co_return services;

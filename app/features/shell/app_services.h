@@ -36,6 +36,8 @@ struct StartupOptions {
     std::optional<QUrl> signalingUrl;
     // The keychain backend (the real keychain when empty).
     SecretBackendFactory secretBackend;
+    // The session manager's time constants (whole-program tests shorten some).
+    SessionTiming sessionTiming;
 };
 
 class AppServices {

@@ -34,7 +34,6 @@ class FileSendingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(_scratch.isValid());
-        QDir(_scratch.path()).mkpath(QStringLiteral("tmp"));
         QDir(_scratch.path()).mkpath(QStringLiteral("local/folder"));
         TestDeskOptions options;
         options.signalingUrl = QStringLiteral("ws://127.0.0.1:9");  // never connected
@@ -68,7 +67,6 @@ class FileSendingTest : public ::testing::Test {
         ReceivedFileLocations l;
         l.downloadsDir = [p = _scratch.filePath(QStringLiteral("Downloads"))] { return p; };
         l.documentsDir = [p = _scratch.filePath(QStringLiteral("Documents"))] { return p; };
-        l.tempDir = [p = _scratch.filePath(QStringLiteral("tmp"))] { return p; };
         return l;
     }
 

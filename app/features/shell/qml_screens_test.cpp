@@ -1,14 +1,15 @@
 // Loads the main window with every screen and dialog on the offscreen platform and fails on
 // any QML warning or error: the dashboard (wide and compact), each dialog opened through its
 // controller, the approval dialog for a real request, the host session bar connecting and
-// connected (wide and compact; the host captures a private Xvfb), the incoming-file question,
-// and the session screen in its progress and password views with its toolbar menus, transfer
-// panel, drop highlight and quick-type dialog.
-// With PELLORA_SCREENSHOT_DIR set, each step also saves the window as a PNG there.
+// connected (wide and compact; the host captures a private Xvfb), the incoming-file and desk-link
+// questions, and the session screen in its progress and password views with its toolbar menus,
+// transfer panel, drop highlight and quick-type dialog. With PELLORA_SCREENSHOT_DIR set, each step
+// also saves the window as a PNG there.
 
 #include <gtest/gtest.h>
 
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <memory>
 
 #include "core/app_settings.h"
@@ -17,6 +18,7 @@
 #include "features/dashboard/desk_dialog_controller.h"
 #include "features/settings/settings_dialog_controller.h"
 #include "features/shell/app_services.h"
+#include "features/shell/desk_link_prompt_controller.h"
 #include "features/shell/file_offer_prompt_controller.h"
 #include "features/shell/root_controller.h"
 #include "features/shell/shell_controller.h"
@@ -115,7 +117,11 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     runTask(app->sessionManager().endSession());
     ASSERT_TRUE(waitUntil([&] { return !shell.dashboard()->hostBarVisible(); }));
 
+    shell.deskLinkPrompt()->ask(QStringLiteral("482910351"));
+    render(window, QStringLiteral("11-desk-link"));
     window->resize(400, 760);
+    render(window, QStringLiteral("11-desk-link-compact"));
+    shell.deskLinkPrompt()->cancel();
     render(window, QStringLiteral("12-dashboard-compact"));
     shell.settingsDialog()->openDialog();
     render(window, QStringLiteral("13-settings-compact"));
@@ -130,6 +136,10 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     render(window, QStringLiteral("14-session-connecting"));
     ASSERT_TRUE(waitUntil([&] { return shell.root()->awaitingPassword(); }));
     render(window, QStringLiteral("15-session-password"));
+    // A link opened during a session asks over the session screen.
+    shell.deskLinkPrompt()->ask(QStringLiteral("482910351"));
+    render(window, QStringLiteral("15-session-desk-link"));
+    shell.deskLinkPrompt()->cancel();
     // The session screen's own layers over the password view: the compact toolbar, the
     // transfer panel, the drop highlight, the menus and the
     // quick-type dialog.
@@ -160,6 +170,79 @@ TEST_F(QmlScreensTest, EveryScreenAndDialogLoadsWithoutWarnings) {
     ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->attached(); }));
     render(window, QStringLiteral("20-dashboard-again"));
     engine.reset();  // the views go before the controllers and services they show
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// A peer's registered name is its own text: markup in it is shown as typed. Read as rich text,
+// an image in it made the host fetch an address of the peer's choosing before anyone accepted,
+// and an unclosed comment hid the real ID that follows the name.
+TEST_F(QmlScreensTest, ApprovalDialogShowsThePeersNameAsPlainText) {
+    QTcpServer imageHost;
+    ASSERT_TRUE(imageHost.listen(QHostAddress::LocalHost));
+    int fetches = 0;
+    QObject::connect(&imageHost, &QTcpServer::newConnection, [&] { ++fetches; });
+    const QString name = QStringLiteral("<b>x</b><img src=http://127.0.0.1:%1/i.png><!--")
+                             .arg(imageHost.serverPort());
+
+    auto app = start(QStringLiteral("app"));
+    auto peer = start(QStringLiteral("peer"));
+    ServerConfig config = peer->settings().serverConfig();
+    config.deviceName = name;
+    runTask(peer->settings().updateServerConfig(config));
+    peer->signaling().sendRegistration();
+
+    ShellController shell;
+    QQuickWindow* window = open(shell, *app);
+    ASSERT_NE(window, nullptr) << problems.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->attached(); }));
+
+    ASSERT_TRUE(waitUntil([&] { return peer->signaling().state() == SignalingState::connected; }));
+    runTask(peer->sessionManager().connectToDesk(std::nullopt, app->settings().deviceId()));
+    ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->requestDialogOpen(); }));
+    render(window, QStringLiteral("21-incoming-request-markup"));
+
+    QObject* label = find("requestText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    const QString shown = label->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(name)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(peer->settings().formattedDeviceId())) << shown.toStdString();
+    // Laid out as plain text the line holds every character of the markup, so it is far wider
+    // than the single bold "x" rich text made of it.
+    EXPECT_GT(label->property("contentWidth").toReal(), 200.0);
+    spinFor(1s);
+    EXPECT_EQ(fetches, 0);
+
+    shell.dashboard()->declineRequest();
+    engine.reset();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// Wrong passwords and the lock they cause are shown to this desk's user, at any width.
+TEST_F(QmlScreensTest, ThisDeskShowsFailedPasswordAttemptsAndTheLock) {
+    auto app = start(QStringLiteral("app"));
+    runTask(app->settings().setUnattendedPassword(QStringLiteral("correct horse"), true));
+    ShellController shell;
+    QQuickWindow* window = open(shell, *app);
+    ASSERT_NE(window, nullptr) << problems.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shell.dashboard()->attached(); }));
+    QObject* notice = find("signInNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->property("visible").toBool());
+
+    AuthLockout& lockout = app->sessionManager().lockout();
+    for (int i = 0; i < 3; ++i) lockout.recordFailure("stranger " + std::to_string(i));
+    ASSERT_TRUE(waitUntil([&] { return notice->property("visible").toBool(); }));
+    render(window, QStringLiteral("22-dashboard-failed-sign-ins"));
+    for (int i = 3; i < 20; ++i) lockout.recordFailure("stranger " + std::to_string(i));
+    ASSERT_TRUE(waitUntil([&] {
+        return notice->property("text").toString().startsWith(
+            QStringLiteral("Password access locked"));
+    }));
+    render(window, QStringLiteral("23-dashboard-sign-in-locked"));
+    window->resize(400, 760);
+    render(window, QStringLiteral("24-dashboard-sign-in-locked-compact"));
+    engine.reset();
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -4,11 +4,14 @@
 #include <QQuickWindow>
 #include <QWindow>
 
+#include "core/detached_task.h"
 #include "features/dashboard/dashboard_controller.h"
 #include "features/dashboard/desk_dialog_controller.h"
 #include "features/session/screen/remote_video_item.h"
 #include "features/settings/settings_dialog_controller.h"
 #include "features/shell/app_services.h"
+#include "features/shell/connect_as_launched.h"
+#include "features/shell/desk_link_prompt_controller.h"
 #include "features/shell/file_offer_prompt_controller.h"
 #include "features/shell/lifecycle_listener.h"
 #include "features/shell/root_controller.h"
@@ -39,10 +42,16 @@ void ShellController::attachServices(AppServices& services) {
     _lifecycle =
         std::make_unique<LifecycleListener>([sessionManager] { sessionManager->onAppResumed(); });
     if (_window) _lifecycle->watchWindow(_window);
+    AppSettings* settings = &services.settings();
+    _deskLinkPrompt = std::make_unique<DeskLinkPromptController>(
+        [settings, sessionManager](const QString& deskId) {
+            startDetached(connectAsLaunched(*settings, *sessionManager, deskId, std::nullopt),
+                          QStringLiteral("connect"));
+        });
     // QML never owns these objects.
-    for (QObject* object :
-         std::initializer_list<QObject*>{_dashboard.get(), _dashboard->deskDialog(),
-                                         _settingsDialog.get(), _fileOfferPrompt.get()}) {
+    for (QObject* object : std::initializer_list<QObject*>{
+             _dashboard.get(), _dashboard->deskDialog(), _settingsDialog.get(),
+             _fileOfferPrompt.get(), _deskLinkPrompt.get()}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     _root = std::make_unique<RootController>(services.sessionManager());
@@ -68,6 +77,8 @@ void ShellController::registerQmlTypes() {
     qmlRegisterType<RemoteVideoItem>(uri, 1, 0, "RemoteVideo");
     qmlRegisterUncreatableType<FileOfferPromptController>(uri, 1, 0, "FileOfferPromptController",
                                                           reason);
+    qmlRegisterUncreatableType<DeskLinkPromptController>(uri, 1, 0, "DeskLinkPromptController",
+                                                         reason);
 }
 
 }  // namespace pellora

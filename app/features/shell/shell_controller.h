@@ -16,6 +16,7 @@ namespace pellora {
 
 class AppServices;
 class DashboardController;
+class DeskLinkPromptController;
 class FileOfferPromptController;
 class LifecycleListener;
 class RootController;
@@ -30,6 +31,8 @@ class ShellController : public QObject {
         pellora::SettingsDialogController* settingsDialog READ settingsDialog NOTIFY readyChanged)
     Q_PROPERTY(pellora::FileOfferPromptController* fileOfferPrompt READ fileOfferPrompt NOTIFY
                    readyChanged)
+    Q_PROPERTY(
+        pellora::DeskLinkPromptController* deskLinkPrompt READ deskLinkPrompt NOTIFY readyChanged)
 
   public:
     explicit ShellController(QObject* parent = nullptr);
@@ -45,6 +48,7 @@ class ShellController : public QObject {
     DashboardController* dashboard() const { return _dashboard.get(); }
     SettingsDialogController* settingsDialog() const { return _settingsDialog.get(); }
     FileOfferPromptController* fileOfferPrompt() const { return _fileOfferPrompt.get(); }
+    DeskLinkPromptController* deskLinkPrompt() const { return _deskLinkPrompt.get(); }
 
     // Registers the controller types with QML (uncreatable; they come from this object).
     static void registerQmlTypes();
@@ -57,6 +61,7 @@ class ShellController : public QObject {
     std::unique_ptr<DashboardController> _dashboard;
     std::unique_ptr<SettingsDialogController> _settingsDialog;
     std::unique_ptr<FileOfferPromptController> _fileOfferPrompt;
+    std::unique_ptr<DeskLinkPromptController> _deskLinkPrompt;
     std::unique_ptr<LifecycleListener> _lifecycle;
     QPointer<QWindow> _window;
 };

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "test_support/pulse_daemon.h"
+
 namespace pellora::test_support {
 
 SignalServerProcess::SignalServerProcess(QString binary, QString dataDir, QStringList extraArgs)
@@ -25,6 +27,9 @@ bool SignalServerProcess::start(quint16 port) {
     _process->setArguments(args);
     _process->setStandardErrorFile(QDir(_dataDir).filePath(QStringLiteral("server.log")),
                                    QIODevice::Append);
+    // A test stopped at its time-out must not leave its server behind (holding, among others,
+    // every descriptor the test inherited).
+    dieWithParent(*_process);
     _process->start();
     if (!_process->waitForStarted(10'000)) return false;
 

@@ -2,7 +2,7 @@ import QtQuick
 import "../../shell/Colors.js" as Colors
 
 // Small line icons of the session screen, drawn so they need no icon font: "shield", "key",
-// "cursor", "clipboard", "keyboard", "files", "speaker", "speakerMuted" and "bars".
+// "cursor", "clipboard", "keyboard", "files", "speaker", "speakerMuted", "touch", "resize" and "bars".
 Canvas {
     id: icon
 
@@ -110,6 +110,24 @@ Canvas {
                 ctx.moveTo(15 * s, 5.5 * s)
                 ctx.lineTo(10.5 * s, 10.5 * s)
             }
+            ctx.stroke()
+        } else if (icon.name === "touch") {
+            // A fingertip over a pad.
+            ctx.rect(1.5 * s, 8.5 * s, 13 * s, 6 * s)
+            ctx.moveTo(8 * s + 2.5 * s, 5 * s)
+            ctx.arc(8 * s, 5 * s, 2.5 * s, 0, 2 * Math.PI)
+            ctx.moveTo(8 * s, 7.5 * s)
+            ctx.lineTo(8 * s, 11.5 * s)
+            ctx.stroke()
+        } else if (icon.name === "resize") {
+            // A phone with arrows out of its corners.
+            ctx.rect(5 * s, 2 * s, 6 * s, 12 * s)
+            ctx.moveTo(1 * s, 4 * s)
+            ctx.lineTo(1 * s, 1 * s)
+            ctx.lineTo(4 * s, 1 * s)
+            ctx.moveTo(15 * s, 12 * s)
+            ctx.lineTo(15 * s, 15 * s)
+            ctx.lineTo(12 * s, 15 * s)
             ctx.stroke()
         } else if (icon.name === "bars") {
             for (const y of [3.5, 8, 12.5]) {

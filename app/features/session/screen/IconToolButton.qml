@@ -15,6 +15,8 @@ ToolButton {
     ToolTip.visible: hovered && !menuShown
     ToolTip.text: text
     implicitWidth: (opensMenu ? 52 : 40)
+    // A click leaves the keyboard with the remote desk.
+    focusPolicy: Qt.NoFocus
 
     contentItem: Item {
         opacity: button.enabled ? 1 : 0.35

@@ -16,6 +16,8 @@ AbstractButton {
     topPadding: 6
     bottomPadding: 6
     hoverEnabled: true
+    // A click leaves the keyboard with the remote desk.
+    focusPolicy: Qt.NoFocus
 
     background: Rectangle {
         radius: height / 2
@@ -35,6 +37,7 @@ AbstractButton {
         }
         Label {
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: pill.text
             color: Colors.text
         }

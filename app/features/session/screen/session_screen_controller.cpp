@@ -4,10 +4,14 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineF>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
+#include <cmath>
 #include <exception>
 
+#include "core/app_settings.h"
 #include "core/detached_task.h"
 #include "core/utf8.h"
 #include "features/session/connecting_overlay.h"
@@ -21,8 +25,6 @@
 #include "webrtc/video_renderer.h"
 
 namespace pellora {
-
-namespace {}  // namespace
 
 SessionScreenController::SessionScreenController(WebRtcSessionManager& manager,
                                                  FileTransferService& fileTransfer, QObject* parent,
@@ -45,6 +47,7 @@ SessionScreenController::SessionScreenController(WebRtcSessionManager& manager,
         Q_EMIT snack(text, static_cast<int>(duration.count()));
     };
     _clipboard = std::make_unique<ClipboardCommands>(*this, *_keyboard, _clock, std::move(hooks));
+    _makeTouchMachinery();
     _wasConnected = isConnected();
     _releaseGuard =
         std::make_unique<InputReleaseGuard>(_wasConnected, [this] { releaseAllInput(); });
@@ -64,7 +67,10 @@ SessionScreenController::SessionScreenController(WebRtcSessionManager& manager,
 SessionScreenController::~SessionScreenController() {
     *_alive = false;
     if (_inputItem) _inputItem->removeEventFilter(this);
+    if (_imeItem) _imeItem->removeEventFilter(this);
     releaseAllInput();
+    _touch->cancelTimers();
+    _adaptSync->cancel();
 }
 
 // ---- SessionInputSink --------------------------------------------------------------------
@@ -125,6 +131,12 @@ QString SessionScreenController::controlNotice() const {
     return session_screen_text::kControlOff;
 }
 
+QString SessionScreenController::linkCodeText() const {
+    const QString code = _manager.linkCode();
+    if (code.size() != 6) return {};
+    return session_screen_text::linkCode(code.left(3) + QLatin1Char(' ') + code.mid(3));
+}
+
 QString SessionScreenController::peerTitle() const {
     const QString name = _manager.peerNameText();
     return name.isEmpty() ? QStringLiteral("Remote Desk") : name;
@@ -148,11 +160,23 @@ QString SessionScreenController::reconnectText() const {
     return _bars().reconnectText;
 }
 
+SessionBarsInput SessionScreenController::_barsInput() const {
+    const AppSettings& settings = _manager.settings();
+    const bool touch = touchLayout();
+    return {.connected = isConnected(),
+            .linkUp = _manager.linkUp(),
+            .showTopBar = _manager.showTopBar(),
+            .statusText = _manager.statusTextOrEmpty(),
+            .touchLayout = touch,
+            .showBottomBar = settings.showBottomBar(),
+            .scrollWheelOn = touch ? settings.showScrollBar() : _desktopScrollBar,
+            .transferPanelOpen = _transferPanelOpen,
+            .scrollWheelMoved = scrollWheelMoved(settings.scrollBarX(), settings.scrollBarY()),
+            .pixelExact = _zoom.pixelExact()};
+}
+
 SessionBars SessionScreenController::_bars() const {
-    return sessionBars({.connected = isConnected(),
-                        .linkUp = _manager.linkUp(),
-                        .showTopBar = _manager.showTopBar(),
-                        .statusText = _manager.statusTextOrEmpty()});
+    return sessionBars(_barsInput());
 }
 
 bool SessionScreenController::showTopBar() const {
@@ -161,7 +185,7 @@ bool SessionScreenController::showTopBar() const {
 
 QVariantList SessionScreenController::barsMenu() const {
     if (!barControlsVisible()) return {};
-    return menuToVariantList(pellora::barsMenu(_manager.showTopBar()));
+    return menuToVariantList(pellora::barsMenu(_barsInput()));
 }
 
 QString SessionScreenController::quality() const {
@@ -249,6 +273,10 @@ void SessionScreenController::watchInputItem(QQuickItem* item) {
     _inputItem = item;
     if (!item) return;
     item->installEventFilter(this);
+    // Touches come as touch events (no mouse emulation) and composed text as input-method
+    // events.
+    item->setAcceptTouchEvents(true);
+    item->setFlag(QQuickItem::ItemAcceptsInputMethod, true);
     if (isConnected()) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
@@ -260,7 +288,9 @@ ViewGeometry SessionScreenController::_geometry() const {
     ViewGeometry geometry;
     if (_inputItem) geometry.viewport = QSizeF(_inputItem->width(), _inputItem->height());
     geometry.videoSize = QSizeF(_manager.renderer().videoSize());
-    return geometry;  // zoom 1, no pan
+    geometry.zoom = _zoom.zoom();
+    geometry.pan = _zoom.pan();
+    return geometry;
 }
 
 std::optional<PointerMapping> SessionScreenController::_map(QPointF position) const {
@@ -268,6 +298,7 @@ std::optional<PointerMapping> SessionScreenController::_map(QPointF position) co
 }
 
 bool SessionScreenController::eventFilter(QObject* watched, QEvent* event) {
+    if (_imeItem && watched == _imeItem.data()) return _imeItemEvent(event);
     if (watched != _inputItem.data()) return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -292,18 +323,60 @@ bool SessionScreenController::eventFilter(QObject* watched, QEvent* event) {
             return false;
         case QEvent::HoverMove: {
             auto* hover = static_cast<QHoverEvent*>(event);
-            _pointer->pointerMove(_map(hover->position()), 0);
+            // Qt moves its idea of the mouse to where a finger touched and hovers there, then
+            // and on later layout changes: that is not the mouse.
+            if (_lastFingerAt && QLineF(*_lastFingerAt, hover->position()).length() < 1.0) {
+                return false;
+            }
+            _lastFingerAt.reset();
+            const auto mapping = _map(hover->position());
+            _pointer->pointerMove(mapping, 0);
+            if (mapping) {
+                // A trackpad-mode touch goes on from where the mouse left the pointer.
+                _touch->setCursorNorm(mapping->norm);
+                // A zoomed view follows the pointer when it comes near an edge.
+                if (_zoom.zoomed()) _viewChanged(_zoom.follow(hover->position(), _viewportSize()));
+            }
             return false;
         }
         case QEvent::Wheel: {
             auto* wheel = static_cast<QWheelEvent*>(event);
+            // Ctrl + wheel zooms the local view (a notch is one step; a touchpad's pixel
+            // deltas zoom smoothly).
+            if (wheel->modifiers() == Qt::ControlModifier) {
+                const double notches = wheel->angleDelta().y() / 120.0;
+                if (notches != 0.0)
+                    _viewChanged(_zoom.zoomBy(std::pow(ViewZoom::kKeyStep, notches),
+                                              wheel->position(), _viewportSize()));
+                return true;
+            }
+            // Sticky modifiers armed in the keys menu wrap a wheel step as they wrap a click,
+            // so Ctrl + wheel still reaches the remote desk.
+            const bool wrap = isConnected() && !_keyboard->sticky().empty();
+            if (wrap) _keyboard->pressStickyForClick();
             _pointer->qtWheel(QPointF(wheel->angleDelta()), QPointF(wheel->pixelDelta()),
                               wheel->phase());
+            if (wrap) _keyboard->releaseStickyAfterClick();
             return true;
         }
+        case QEvent::NativeGesture: {
+            auto* gesture = static_cast<QNativeGestureEvent*>(event);
+            if (gesture->gestureType() != Qt::ZoomNativeGesture) return false;
+            _viewChanged(
+                _zoom.zoomBy(1.0 + gesture->value(), gesture->position(), _viewportSize()));
+            return true;
+        }
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            return _touchEvent(event);
+        case QEvent::InputMethod:
+        case QEvent::InputMethodQuery:
+            return _inputMethodEvent(event);
         case QEvent::ShortcutOverride:
             // While connected every key belongs to the remote desk, including the window's
-            // own shortcuts.
+            // own shortcuts (the zoom keys are taken on their press below).
             if (isConnected()) {
                 event->accept();
                 return true;
@@ -313,15 +386,8 @@ bool SessionScreenController::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyRelease: {
             if (!isConnected()) return false;
             auto* key = static_cast<QKeyEvent*>(event);
-            LocalKeyEvent local;
-            local.type = event->type() == QEvent::KeyPress ? LocalKeyEvent::Type::press
-                                                           : LocalKeyEvent::Type::release;
-            local.nativeScanCode = key->nativeScanCode();
-            local.qtKey = key->key();
-            local.text = key->text();
-            local.modifiers = key->modifiers();
-            local.autoRepeat = key->isAutoRepeat();
-            _keyboard->handleKeyEvent(local);
+            if (_zoomKey(key)) return true;
+            _keyboard->handleKeyEvent(_localKeyEvent(*key));
             return true;  // never moves focus (Tab) or reaches the window's shortcuts
         }
         case QEvent::FocusIn:
@@ -375,8 +441,31 @@ void SessionScreenController::setShowTopBar(bool show) {
 }
 
 void SessionScreenController::barsCommand(const QString& command) {
-    if (const auto show = topBarAfterBarsCommand(command, _manager.showTopBar())) {
-        setShowTopBar(*show);
+    const bool touch = touchLayout();
+    if (command == bars_command::kTop) {
+        setShowTopBar(!_manager.showTopBar());
+    } else if (command == bars_command::kBottom) {
+        setShowBottomBar(!_manager.settings().showBottomBar());
+    } else if (command == bars_command::kScroll) {
+        if (touch) {
+            startDetached(_manager.setShowScrollBar(!_manager.settings().showScrollBar()),
+                          QStringLiteral("scroll bar change"));
+        } else {
+            _desktopScrollBar = !_desktopScrollBar;
+            Q_EMIT changed();
+        }
+    } else if (command == bars_command::kResetScrollPos) {
+        _scrollBarDragPos.reset();
+        startDetached(_manager.resetScrollBarPosition(), QStringLiteral("scroll bar reset"));
+    } else if (command == bars_command::kPixelExact) {
+        const QRectF box =
+            ViewGeometry{_viewportSize(), QSizeF(_manager.renderer().videoSize())}.videoBox();
+        _zoom.setPixelExact(!_zoom.pixelExact(), _manager.renderer().videoSize().width(),
+                            box.width(), _devicePixelRatio, _viewportSize());
+        Q_EMIT changed();
+    } else if (command == bars_command::kHideBoth) {
+        setShowTopBar(false);
+        if (touch) setShowBottomBar(false);
     }
     // The menu took the focus; typing goes to the remote desk again.
     if (_inputItem) _inputItem->forceActiveFocus(Qt::OtherFocusReason);
@@ -456,7 +545,22 @@ void SessionScreenController::cancelTransfer(const QString& id) {
 }
 
 void SessionScreenController::releaseAllInput() {
+    _touch->reset();
+    _scrollWheel->stopHold();
     _pointer->releaseAllInput();
+    _zoomKeysDown.clear();
+}
+
+LocalKeyEvent SessionScreenController::_localKeyEvent(const QKeyEvent& key) {
+    LocalKeyEvent local;
+    local.type =
+        key.type() == QEvent::KeyPress ? LocalKeyEvent::Type::press : LocalKeyEvent::Type::release;
+    local.nativeScanCode = key.nativeScanCode();
+    local.qtKey = key.key();
+    local.text = key.text();
+    local.modifiers = key.modifiers();
+    local.autoRepeat = key.isAutoRepeat();
+    return local;
 }
 
 }  // namespace pellora

@@ -17,23 +17,30 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <memory>
+#include <set>
 
 #include "features/session/clipboard_commands.h"
 #include "features/session/host_os.h"
+#include "features/session/ime_text_input.h"
 #include "features/session/input_clock.h"
 #include "features/session/input_release_guard.h"
 #include "features/session/pointer_input.h"
 #include "features/session/pointer_mapping.h"
 #include "features/session/remote_keyboard.h"
+#include "features/session/resolution_adapt_sync.h"
 #include "features/session/screen/session_bars.h"
+#include "features/session/scroll_wheel.h"
 #include "features/session/session_input_sink.h"
 #include "features/session/shortcut_commands.h"
+#include "features/session/touch_input_controller.h"
+#include "features/session/view_zoom.h"
 
 namespace pellora {
 
@@ -52,6 +59,9 @@ class SessionScreenController : public QObject, public SessionInputSink {
     // controls are greyed and controlNotice says why ("" while control is allowed).
     Q_PROPERTY(bool controlAllowed READ controlAllowed NOTIFY changed)
     Q_PROPERTY(QString controlNotice READ controlNotice NOTIFY changed)
+    // A session without a shared secret: the connection code for the two people to compare,
+    // once it is known ("" otherwise).
+    Q_PROPERTY(QString linkCodeText READ linkCodeText NOTIFY changed)
     Q_PROPERTY(QString peerTitle READ peerTitle NOTIFY changed)
     Q_PROPERTY(QString statsLine READ statsLine NOTIFY changed)
     Q_PROPERTY(bool linkUp READ linkUp NOTIFY changed)
@@ -82,6 +92,45 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_PROPERTY(QVariantList transfers READ transfers NOTIFY changed)
     // Width ÷ height of the remote picture (16:9 until the video size is known).
     Q_PROPERTY(double videoAspect READ videoAspect NOTIFY changed)
+    // The keys menu's badge: the armed sticky modifiers ("Ctrl+Shift"), "" when none.
+    Q_PROPERTY(QString stickyBadge READ stickyBadge NOTIFY changed)
+    // ---- Touch and narrow layout ----
+    // Narrow (the window below 700 logical pixels) or a touch was seen.
+    Q_PROPERTY(bool touchLayout READ touchLayout NOTIFY changed)
+    Q_PROPERTY(bool touchUsed READ touchUsed NOTIFY changed)
+    Q_PROPERTY(QString touchModeLabel READ touchModeLabel NOTIFY changed)
+    Q_PROPERTY(QString touchModeTooltip READ touchModeTooltip NOTIFY changed)
+    Q_PROPERTY(bool touchpadMode READ touchpadMode NOTIFY changed)
+    Q_PROPERTY(bool rightClickMode READ rightClickMode WRITE setRightClickMode NOTIFY changed)
+    Q_PROPERTY(bool touchCursorVisible READ touchCursorVisible NOTIFY changed)
+    Q_PROPERTY(double touchCursorX READ touchCursorX NOTIFY changed)
+    Q_PROPERTY(double touchCursorY READ touchCursorY NOTIFY changed)
+    Q_PROPERTY(bool touchDragging READ touchDragging NOTIFY changed)
+    Q_PROPERTY(bool hideTopBarButtonVisible READ hideTopBarButtonVisible NOTIFY changed)
+    Q_PROPERTY(bool bottomBarVisible READ bottomBarVisible NOTIFY changed)
+    Q_PROPERTY(bool bottomPillVisible READ bottomPillVisible NOTIFY changed)
+    // The bottom bar's chips: "label", "command", "highlighted".
+    Q_PROPERTY(QVariantList bottomChips READ bottomChips NOTIFY changed)
+    Q_PROPERTY(bool adaptMobileResolution READ adaptMobileResolution NOTIFY changed)
+    Q_PROPERTY(QString adaptTooltip READ adaptTooltip NOTIFY changed)
+    // ---- Zoom and pan: the view draws the video box at pan + zoom × p ----
+    Q_PROPERTY(double zoom READ zoom NOTIFY changed)
+    Q_PROPERTY(double panX READ panX NOTIFY changed)
+    Q_PROPERTY(double panY READ panY NOTIFY changed)
+    Q_PROPERTY(bool zoomed READ zoomed NOTIFY changed)
+    Q_PROPERTY(bool pixelExact READ pixelExact NOTIFY changed)
+    // ---- Scroll wheel ----
+    Q_PROPERTY(bool scrollWheelVisible READ scrollWheelVisible NOTIFY changed)
+    Q_PROPERTY(double scrollWheelX READ scrollWheelX NOTIFY changed)
+    Q_PROPERTY(double scrollWheelY READ scrollWheelY NOTIFY changed)
+    Q_PROPERTY(bool scrollWheelActive READ scrollWheelActive NOTIFY changed)
+    Q_PROPERTY(double scrollWheelGrip READ scrollWheelGrip NOTIFY changed)
+    // ---- Text input ----
+    // The live keyboard (hidden text field) is on.
+    Q_PROPERTY(bool imeActive READ imeActive NOTIFY changed)
+    Q_PROPERTY(QString imeSentinel READ imeSentinel CONSTANT)
+    // Text the input method is composing over the remote view (shown, not sent).
+    Q_PROPERTY(QString preeditText READ preeditText NOTIFY changed)
 
   public:
     SessionScreenController(WebRtcSessionManager& manager, FileTransferService& fileTransfer,
@@ -102,6 +151,7 @@ class SessionScreenController : public QObject, public SessionInputSink {
     QString passwordNotice() const;
     bool controlAllowed() const;
     QString controlNotice() const;
+    QString linkCodeText() const;
     // The peer's name, or "Remote Desk".
     QString peerTitle() const;
     QString statsLine() const;
@@ -134,6 +184,39 @@ class SessionScreenController : public QObject, public SessionInputSink {
     double videoAspect() const;
     QObject* videoRenderer() const;
     HostOs hostOs() const;
+    QString stickyBadge() const;
+    bool touchLayout() const;
+    bool touchUsed() const { return _touchUsed; }
+    QString touchModeLabel() const;
+    QString touchModeTooltip() const;
+    bool touchpadMode() const;
+    bool rightClickMode() const { return _rightClickMode; }
+    void setRightClickMode(bool on);
+    bool touchCursorVisible() const { return _touchUsed && _touchCursorNorm.has_value(); }
+    double touchCursorX() const { return _touchCursorNorm ? _touchCursorNorm->x : 0.0; }
+    double touchCursorY() const { return _touchCursorNorm ? _touchCursorNorm->y : 0.0; }
+    bool touchDragging() const { return _touchDragging; }
+    bool hideTopBarButtonVisible() const { return _bars().hideTopBarButtonVisible; }
+    bool bottomBarVisible() const { return _bars().bottomBarVisible; }
+    bool bottomPillVisible() const { return _bars().bottomPillVisible; }
+    QVariantList bottomChips() const;
+    bool adaptMobileResolution() const;
+    QString adaptTooltip() const;
+    double zoom() const { return _zoom.zoom(); }
+    double panX() const { return _zoom.pan().x(); }
+    double panY() const { return _zoom.pan().y(); }
+    bool zoomed() const { return _zoom.zoomed(); }
+    bool pixelExact() const { return _zoom.pixelExact(); }
+    bool scrollWheelVisible() const { return _bars().scrollWheelVisible; }
+    double scrollWheelX() const { return _scrollWheelTopLeft().x(); }
+    double scrollWheelY() const { return _scrollWheelTopLeft().y(); }
+    bool scrollWheelActive() const;
+    double scrollWheelGrip() const { return _scrollWheel->gripOffset(); }
+    bool imeActive() const { return _imeActive; }
+    QString imeSentinel() const { return ImeTextInput::sentinel(); }
+    QString preeditText() const { return _preedit; }
+    const ViewZoom& viewZoom() const { return _zoom; }
+    TouchInputController& touch() { return *_touch; }
 
     // ---- Wiring from the view ------------------------------------------------------------
     // Reads pointer, key and focus events of `item` (the viewport-filling input area).
@@ -167,6 +250,47 @@ class SessionScreenController : public QObject, public SessionInputSink {
     // Releases every held button and key on the host.
     Q_INVOKABLE void releaseAllInput();
 
+    // ---- Layout, touch, zoom, wheel and text input (session_screen_touch.cpp) ------------
+    // How the toolbar's controls share `available` logical pixels: "fit" (how many of them,
+    // widths in order, show in the row; the rest are in the overflow menu, all of them while
+    // the toolbar is compact) and "statsInline" (the statistics line also fits in the row;
+    // otherwise it takes a line of its own under the toolbar).
+    Q_INVOKABLE QVariantMap toolbarLayout(const QVariantList& widths, double statsWidth,
+                                          double available) const;
+    // Every layout: the window's width, the viewport (the input item's size) and the device
+    // pixel ratio. Re-clamps the pan and keeps a requested resolution matched.
+    Q_INVOKABLE void layoutChanged(double windowWidth, double devicePixelRatio);
+    // The touch mode button and chip: the other mode, stored; a hint in the snack bar.
+    Q_INVOKABLE void toggleTouchMode();
+    // The resolution button and the "Adapt" chip (only once a touch was seen).
+    Q_INVOKABLE void toggleAdaptMobileResolution();
+    // A bottom-bar chip was tapped.
+    Q_INVOKABLE void chipCommand(const QString& command);
+    Q_INVOKABLE void resetZoom();
+    // The unhide pills.
+    Q_INVOKABLE void showBars();
+    Q_INVOKABLE void setShowBottomBar(bool show);
+    // The scroll wheel: arrows held (+1 up, −1 down) and let go, the track dragged, the
+    // handle moved (stored when the drag ends), double-tapped (reset) and the close button.
+    Q_INVOKABLE void wheelHold(int direction);
+    Q_INVOKABLE void wheelRelease();
+    Q_INVOKABLE void wheelTrackStart();
+    Q_INVOKABLE void wheelTrackUpdate(double deltaY);
+    Q_INVOKABLE void wheelTrackEnd();
+    Q_INVOKABLE void wheelScroll(double dy);
+    Q_INVOKABLE void wheelMove(double dx, double dy);
+    Q_INVOKABLE void wheelMoveEnd();
+    Q_INVOKABLE void wheelReset();
+    Q_INVOKABLE void wheelClose();
+    // The live keyboard (touch layouts): on focuses the hidden text field `watchImeItem`
+    // gave; its text changes and its Send action come back here.
+    Q_INVOKABLE void toggleIme();
+    Q_INVOKABLE void watchImeItem(QQuickItem* item);
+    // True when the field must be put back to the sentinel (caret at 4).
+    Q_INVOKABLE bool imeTextChanged(const QString& text, bool composing);
+    Q_INVOKABLE void imeSubmitted();
+    Q_INVOKABLE void imeFocusLost();
+
     RemoteKeyboard& keyboard() { return *_keyboard; }
     PointerInput& pointer() { return *_pointer; }
 
@@ -176,12 +300,34 @@ class SessionScreenController : public QObject, public SessionInputSink {
     void snack(const QString& text, int durationMs);
     // The keys menu's "Send text…": the view opens the quick-type dialog.
     void quickTypeRequested();
+    // The live keyboard turned on: the view focuses the hidden field (and shows the
+    // on-screen keyboard).
+    void imeFocusRequested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _onSessionChanged();
+    // ---- session_screen_touch.cpp ----
+    void _makeTouchMachinery();
+    bool _touchEvent(QEvent* event);
+    bool _zoomKey(QKeyEvent* key);
+    // The fields of `key` the keyboard logic reads.
+    static LocalKeyEvent _localKeyEvent(const QKeyEvent& key);
+    bool _inputMethodEvent(QEvent* event);
+    bool _imeItemEvent(QEvent* event);
+    void _prepareTouch();
+    void _touchMouseMove(NormPoint at);
+    void _pinchZoom(double scale, QPointF focal, QPointF focalDelta);
+    void _followPointer(NormPoint at);
+    QSizeF _viewportSize() const;
+    QPointF _scrollWheelTopLeft() const;
+    ScrollWheel::Placement _scrollWheelPlacement() const;
+    void _viewChanged(bool changed);
+    QCoro::Task<> _toggleTouchMode(TouchInputMode mode);
+    QCoro::Task<> _toggleAdapt(bool on, QSizeF size, MobileResolution target);
+    SessionBarsInput _barsInput() const;
     SessionBars _bars() const;
     ViewGeometry _geometry() const;
     std::optional<PointerMapping> _map(QPointF position) const;
@@ -201,6 +347,27 @@ class SessionScreenController : public QObject, public SessionInputSink {
     bool _toolbarCompact = false;
     bool _transferPanelOpen = false;
     bool _fileDragHover = false;
+    double _windowWidth = 0.0;
+    QSizeF _lastWindowSize;
+    double _devicePixelRatio = 1.0;
+    bool _touchUsed = false;
+    bool _rightClickMode = false;
+    bool _desktopScrollBar = false;
+    bool _touchDragging = false;
+    std::optional<NormPoint> _touchCursorNorm;
+    // Where the last finger was, in the input item: Qt hovers there as if it were the mouse.
+    std::optional<QPointF> _lastFingerAt;
+    std::optional<QPointF> _scrollBarDragPos;
+    ViewZoom _zoom;
+    std::unique_ptr<TouchInputController> _touch;
+    std::unique_ptr<ScrollWheel> _scrollWheel;
+    std::unique_ptr<ResolutionAdaptSync> _adaptSync;
+    std::unique_ptr<ImeTextInput> _ime;
+    QPointer<QQuickItem> _imeItem;
+    bool _imeActive = false;
+    QString _preedit;
+    // Native scan codes of zoom keys whose press the window took: their releases too.
+    std::set<quint32> _zoomKeysDown;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -256,7 +256,8 @@ TEST_F(SessionScreenControllerTest, BarsAndReconnectBannerFollowTheSession) {
     EXPECT_FALSE(screen.unhidePillVisible());
     EXPECT_FALSE(screen.reconnectBannerVisible());
     EXPECT_EQ(barsMenuLabels(screen),
-              (QStringList{QStringLiteral("✓ Upper Bar"), QStringLiteral("-"),
+              (QStringList{QStringLiteral("✓ Upper Bar"), QStringLiteral("Scroll Bar"),
+                           QStringLiteral("1:1 Pixels"), QStringLiteral("-"),
                            QStringLiteral("Hide Upper Bar")}));
 
     // "Hide Upper Bar" in the menu; the pill brings the bar back; "Upper Bar" toggles.

@@ -37,10 +37,8 @@ TEST_F(SessionScreenQmlTest, ConnectedLayersLoadWithoutWarnings) {
     auto app = start(QStringLiteral("app"));
     auto peer = start(QStringLiteral("peer"));
     ShellController shell;
-    QQuickWindow* window = load(shell);
+    QQuickWindow* window = open(shell, *app);
     ASSERT_NE(window, nullptr) << problems.join(QLatin1Char('\n')).toStdString();
-    window->resize(1120, 780);
-    shell.attachServices(*app);
 
     WebRtcSessionManager& manager = app->sessionManager();
     runTask(manager.connectToDesk(QStringLiteral("Office PC"), peer->settings().deviceId()));

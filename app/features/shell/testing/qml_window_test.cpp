@@ -77,6 +77,14 @@ QQuickWindow* QmlWindowTest::load(ShellController& shell) {
     return qobject_cast<QQuickWindow*>(engine->rootObjects().first());
 }
 
+QQuickWindow* QmlWindowTest::open(ShellController& shell, AppServices& app) {
+    QQuickWindow* window = load(shell);
+    if (!window) return nullptr;
+    window->resize(1120, 780);
+    shell.attachServices(app);
+    return window;
+}
+
 void QmlWindowTest::render(QQuickWindow* window, const QString& step) {
     spinFor(300ms);  // opening animations of dialogs
     const QImage image = window->grabWindow();

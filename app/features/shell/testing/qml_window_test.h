@@ -32,6 +32,9 @@ class QmlWindowTest : public ::testing::Test {
     std::unique_ptr<AppServices> start(const QString& name);
     // Loads Main.qml for `shell`; null when it failed (see problems).
     QQuickWindow* load(ShellController& shell);
+    // Loads Main.qml at the default window size (1120 × 780) and attaches `app` to it, as the
+    // program does at start; null when loading failed (see problems).
+    QQuickWindow* open(ShellController& shell, AppServices& app);
     // Lets the window lay out and render once (saving it when asked to) and expects no QML
     // problem since the last step.
     void render(QQuickWindow* window, const QString& step);
