@@ -20,6 +20,7 @@
 #include "features/shell/root_controller.h"
 #include "features/shell/shell_controller.h"
 #include "features/shell/testing/qml_window_test.h"
+#include "protocol/input_protocol.h"
 #include "services/signaling_service.h"
 #include "services/testing/wait_until.h"
 #include "services/web_rtc_session_manager.h"
@@ -55,6 +56,14 @@ class SessionScreenTouchQmlTest : public test_support::QmlWindowTest {
         area = qobject_cast<QQuickItem*>(find("remoteInputArea"));
         ASSERT_NE(area, nullptr);
         ASSERT_TRUE(waitUntil([&] { return area->isVisible() && area->height() > 100; }));
+        // Input reaches the host once both desks have their input channel open, a moment after
+        // the session counts as connected (longer on a slow machine): scrolls of nothing until
+        // one arrives.
+        const std::string nothing = InputProtocol::encodeMouseScroll(0, 0);
+        ASSERT_TRUE(waitUntil([&] {
+            manager.sendInputMessage(nothing);
+            return bridge.count(QStringLiteral("mouseScroll")) > 0;
+        }));
     }
 
     // A point of the input area in window coordinates.
@@ -88,10 +97,12 @@ TEST_F(SessionScreenTouchQmlTest, TouchGesturesPinchAndZoomKeysReachTheHostAsThe
     EXPECT_FALSE(screen->touchLayout());
     const int downsBefore = bridge.count(QStringLiteral("mouseDown"));
 
-    // A tap in trackpad mode clicks at the cursor (the picture's centre), left button.
+    // A tap in trackpad mode clicks at the cursor (the picture's centre), left button. A tap
+    // is judged by how long the finger stayed, so the release follows the press's one event
+    // loop turn at once: a wait between them could stretch past the tap's limit on a slow
+    // machine (the sanitizer build decoding the picture).
     QTest::touchEvent(window, touchscreen).press(0, at(100, 100), window);
-    spinFor(60ms);
-    QTest::touchEvent(window, touchscreen).release(0, at(100, 100), window);
+    QTest::touchEvent(window, touchscreen).release(0, at(100, 100), window).commit(false);
     auto downs = hostCalls("mouseDown", downsBefore + 1);
     ASSERT_EQ(int(downs.size()), downsBefore + 1);
     EXPECT_EQ(downs.back().arguments.value(QStringLiteral("button")).toInt(), 0);
@@ -104,14 +115,14 @@ TEST_F(SessionScreenTouchQmlTest, TouchGesturesPinchAndZoomKeysReachTheHostAsThe
     EXPECT_TRUE(shown(find("adaptButton")) || shown(find("overflowButton")));
     render(window, QStringLiteral("41-touch-layout"));
 
-    // A quick still two-finger touch is a right click.
+    // A quick still two-finger touch is a right click (released at once, as above).
     QTest::touchEvent(window, touchscreen)
         .press(0, at(200, 200), window)
         .press(1, at(300, 200), window);
-    spinFor(50ms);
     QTest::touchEvent(window, touchscreen)
         .release(0, at(200, 200), window)
-        .release(1, at(300, 200), window);
+        .release(1, at(300, 200), window)
+        .commit(false);
     downs = hostCalls("mouseDown", downsBefore + 2);
     ASSERT_EQ(int(downs.size()), downsBefore + 2);
     EXPECT_EQ(downs.back().arguments.value(QStringLiteral("button")).toInt(), 1);
