@@ -24,6 +24,7 @@
 #include "services/session_channels.h"
 #include "services/testing/file_transfer_link.h"
 #include "services/testing/generated_stream.h"
+#include "services/testing/small_disk.h"
 #include "webrtc/test_support/loopback_pair.h"
 
 namespace pellora {
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using test_support::finish;
 using test_support::GeneratedStream;
+using test_support::SmallDisk;
 using test_support::start;
 using webrtc::DataChannel;
 using webrtc::DataChannelState;
@@ -187,6 +189,29 @@ class FileTransferLoopbackTest : public ::testing::Test {
         return outcomeOn(*host, id, timeoutMs);
     }
 
+    // A generated file streaming from the client to the host.
+    struct Streaming {
+        std::shared_ptr<std::optional<FileTransferItem>> result =
+            std::make_shared<std::optional<FileTransferItem>>();  // the sender's outcome
+        QCoro::Task<> sending;
+        QString id;  // once more than 1 MB arrived, else empty
+    };
+    // Starts streaming `size` bytes as `name` and waits until more than 1 MB arrived.
+    Streaming streamUntilMidway(const QString& name, qint64 size) {
+        Streaming streaming;
+        streaming.sending = test_support::detail::storeResult(
+            client->sendFileStream(name, size, std::make_unique<GeneratedStream>(size, 8)),
+            streaming.result);
+        const bool midway = webrtc::testing::waitUntil(
+            [&] {
+                const auto items = host->transfers();
+                return !items.isEmpty() && items.front().transferred > 1000000;
+            },
+            30000);
+        if (midway) streaming.id = host->transfers().front().id;
+        return streaming;
+    }
+
     static inline webrtc::testing::LoopbackPair* pair = nullptr;
     static inline DataChannel* clientControl = nullptr;
     static inline DataChannel* hostControl = nullptr;
@@ -311,23 +336,13 @@ TEST_F(FileTransferLoopbackTest, TheReceiverDeclines) {
 
 TEST_F(FileTransferLoopbackTest, TheSenderCancelsMidStreamAndThePartialFileIsGone) {
     acceptEverything();
-    constexpr qint64 kSize = 200LL * 1000 * 1000;
-    auto result = std::make_shared<std::optional<FileTransferItem>>();
-    QCoro::Task<> sending = test_support::detail::storeResult(
-        client->sendFileStream(fromUtf8("partial.bin"), kSize,
-                               std::make_unique<GeneratedStream>(kSize, 8)),
-        result);
-    ASSERT_TRUE(webrtc::testing::waitUntil(
-        [&] {
-            const auto items = host->transfers();
-            return !items.isEmpty() && items.front().transferred > 1000000;
-        },
-        30000));
-    const QString id = host->transfers().front().id;
+    Streaming streaming = streamUntilMidway(fromUtf8("partial.bin"), 200LL * 1000 * 1000);
+    const QString id = streaming.id;
+    ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(parts().size(), 1);
     client->cancelTransfer(id);
-    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
-    EXPECT_EQ((*result)->status, TransferStatus::cancelled);
+    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return streaming.result->has_value(); }, 20000));
+    EXPECT_EQ((*streaming.result)->status, TransferStatus::cancelled);
     const auto received = hostOutcome(id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::cancelled);
@@ -518,19 +533,9 @@ TEST_F(FileTransferLoopbackTest, EitherSideCancelsABinaryTransferAndNoPartialFil
         SCOPED_TRACE(c.name);
         makeServices();
         acceptEverything();
-        constexpr qint64 kSize = 500LL * 1000 * 1000;
-        auto result = std::make_shared<std::optional<FileTransferItem>>();
-        QCoro::Task<> sending = test_support::detail::storeResult(
-            client->sendFileStream(fromUtf8("partial.bin"), kSize,
-                                   std::make_unique<GeneratedStream>(kSize, 8)),
-            result);
-        ASSERT_TRUE(webrtc::testing::waitUntil(
-            [&] {
-                const auto items = host->transfers();
-                return !items.isEmpty() && items.front().transferred > 1000000;
-            },
-            30000));
-        const QString id = host->transfers().front().id;
+        Streaming streaming = streamUntilMidway(fromUtf8("partial.bin"), 500LL * 1000 * 1000);
+        const QString id = streaming.id;
+        ASSERT_FALSE(id.isEmpty());
         EXPECT_EQ(parts().size(), 1);
         EXPECT_GT(client->counters().binaryChunksSent, 0);
         if (c.senderCancels) {
@@ -538,6 +543,7 @@ TEST_F(FileTransferLoopbackTest, EitherSideCancelsABinaryTransferAndNoPartialFil
         } else {
             host->cancelTransfer(id);
         }
+        const auto& result = streaming.result;
         ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
         EXPECT_EQ((*result)->status, TransferStatus::cancelled);
         EXPECT_EQ((*result)->reason, fromUtf8(c.senderReason));
@@ -548,6 +554,44 @@ TEST_F(FileTransferLoopbackTest, EitherSideCancelsABinaryTransferAndNoPartialFil
         ASSERT_TRUE(webrtc::testing::waitUntil([&] { return parts().isEmpty(); }, 5000));
         EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+TEST_F(FileTransferLoopbackTest, ADiskThatFillsUpEndsTheTransferOnBothSidesAndTheSessionGoesOn) {
+    // The host's downloads on a 16 MB disk; a 12 MB file fits when offered, then something
+    // else takes 8 MB of the disk while it arrives.
+    const QString downloads = home.filePath(fromUtf8("Downloads"));
+    SmallDisk disk(downloads, "16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+    host->setFreeSpaceMargin(64 * 1024);
+    acceptEverything();
+    Streaming streaming = streamUntilMidway(fromUtf8("big.bin"), 12LL * 1000 * 1000);
+    const QString id = streaming.id;
+    ASSERT_FALSE(id.isEmpty());
+    QFile filler(QDir(downloads).filePath(fromUtf8("filler.bin")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(8 << 20, 'f')), 8 << 20);
+    filler.close();
+
+    const QString reason = fromUtf8("Write failed: No space left on device");
+    const auto& result = streaming.result;
+    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
+    EXPECT_EQ((*result)->status, TransferStatus::cancelled);
+    EXPECT_EQ((*result)->reason, reason);
+    const auto received = hostOutcome(id);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->status, TransferStatus::failed);
+    EXPECT_EQ(received->reason, reason);
+    EXPECT_EQ(disk.contents(), QStringList{filler.fileName()});
+
+    // The channel goes on: a file that fits arrives.
+    const QByteArray small = GeneratedStream::contents(300 * 1000, 3);
+    const auto sent = finish(client->sendFile(small, fromUtf8("small.bin")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, TransferStatus::completed) << sent->reason.toStdString();
+    const auto after = hostOutcome(sent->id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, TransferStatus::completed) << after->reason.toStdString();
+    EXPECT_EQ(readAll(QDir(folder()).filePath(fromUtf8("small.bin"))), small);
 }
 
 TEST_F(FileTransferLoopbackTest, PeerNamesStayInTheFolderAndTakenNamesGetAPrefix) {

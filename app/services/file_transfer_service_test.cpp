@@ -5,24 +5,22 @@
 #include "services/file_transfer_service.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <QBuffer>
 #include <QCoroTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
-#include <cstring>
 
 #include "core/utf8.h"
 #include "services/file_transfer_sha256.h"
 #include "services/testing/file_transfer_link.h"
 #include "services/testing/generated_stream.h"
+#include "services/testing/small_disk.h"
 #include "services/testing/wait_until.h"
 
 namespace pellora {
@@ -32,6 +30,7 @@ using namespace std::chrono_literals;
 using test_support::FileTransferLink;
 using test_support::finish;
 using test_support::GeneratedStream;
+using test_support::SmallDisk;
 using test_support::start;
 using test_support::waitUntil;
 using Json = nlohmann::ordered_json;
@@ -283,40 +282,6 @@ TEST_F(FileTransferPairTest, RefusedOffersShowTheRefusalOnBothSides) {
         EXPECT_TRUE(receiver->pendingOffers().isEmpty());
     }
 }
-
-// A memory file system of `size` mounted on `path` for one test (root only), unmounted with it.
-class SmallDisk {
-  public:
-    SmallDisk(const QString& path, const char* size) : _path(path) {
-        QDir().mkpath(path);
-        const std::string options = std::string("size=") + size + ",mode=0700";
-        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.c_str()) == 0) {
-            _mounted = true;
-        } else {
-            _error = std::strerror(errno);
-        }
-    }
-    ~SmallDisk() {
-        if (_mounted) ::umount2(QFile::encodeName(_path).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return _mounted; }
-    const std::string& error() const { return _error; }
-    // Everything on the disk, hidden entries included.
-    QStringList contents() const {
-        QStringList all;
-        QDirIterator it(_path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) all << it.next();
-        all.sort();
-        return all;
-    }
-
-  private:
-    QString _path;
-    bool _mounted = false;
-    std::string _error;
-};
 
 TEST_F(FileTransferPairTest, OffersThatDoNotFitTheFreeSpaceAreRefusedAndLeaveNothing) {
     const QString diskPath = scratch.root.filePath(fromUtf8("disk"));
