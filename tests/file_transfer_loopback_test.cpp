@@ -138,9 +138,11 @@ class FileTransferLoopbackTest : public ::testing::Test {
         }
     }
     // `clientBinary`, `hostBinary`: whether each desk announces binary chunks.
-    void makeServices(Tamper clientTamper = {}, bool clientBinary = true, bool hostBinary = true) {
+    void makeServices(Tamper clientTamper = {}, bool clientBinary = true, bool hostBinary = true,
+                      Tamper hostTamper = {}) {
         FileTransferTiming timing;
         timing.offerTimeout = 20s;
+        timing.windowTimeout = windowTimeout;
         client.reset();
         host.reset();
         clientChannels = std::make_unique<SessionChannels>();
@@ -150,7 +152,7 @@ class FileTransferLoopbackTest : public ::testing::Test {
         client = std::make_unique<FileTransferService>(timing);
         host = std::make_unique<FileTransferService>(timing);
         bind(*client, *clientChannels, std::move(clientTamper));
-        bind(*host, *hostChannels);
+        bind(*host, *hostChannels, std::move(hostTamper));
         client->setBinaryChunks(clientBinary);
         host->setBinaryChunks(hostBinary);
     }
@@ -217,6 +219,7 @@ class FileTransferLoopbackTest : public ::testing::Test {
     static inline DataChannel* hostControl = nullptr;
     static inline std::string setupError;
 
+    std::chrono::milliseconds windowTimeout = 60s;
     QTemporaryDir home;
     std::vector<std::pair<const char*, QByteArray>> saved;
     std::unique_ptr<SessionChannels> clientChannels;
@@ -554,6 +557,32 @@ TEST_F(FileTransferLoopbackTest, EitherSideCancelsABinaryTransferAndNoPartialFil
         ASSERT_TRUE(webrtc::testing::waitUntil([&] { return parts().isEmpty(); }, 5000));
         EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
     }
+}
+
+TEST_F(FileTransferLoopbackTest, ABinarySenderGoesNoFurtherThanItsWindowBeyondWhatWasWritten) {
+    // The host's reports of what it wrote never reach the client.
+    Tamper noReports{[](std::string& text) {
+                         const auto message = InputProtocol::tryDecode(text);
+                         if (message && message->value("t", std::string()) == "fw") text = "{}";
+                     },
+                     {}};
+    windowTimeout = 1s;
+    makeServices({}, true, true, std::move(noReports));
+    acceptEverything();
+    Streaming streaming = streamUntilMidway(fromUtf8("stalled.bin"), 100LL * 1000 * 1000);
+    ASSERT_FALSE(streaming.id.isEmpty());
+    const auto& result = streaming.result;
+    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return result->has_value(); }, 20000));
+    const QString reason = fromUtf8("Receiver stopped taking the file");
+    EXPECT_EQ((*result)->status, TransferStatus::failed);
+    EXPECT_EQ((*result)->reason, reason);
+    EXPECT_EQ((*result)->transferred, FileTransferService::kSendWindowBytes);
+    const auto received = hostOutcome(streaming.id);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->status, TransferStatus::cancelled);
+    EXPECT_EQ(received->reason, reason);
+    EXPECT_EQ(received->transferred, FileTransferService::kSendWindowBytes);
+    ASSERT_TRUE(webrtc::testing::waitUntil([&] { return parts().isEmpty(); }, 5000));
 }
 
 TEST_F(FileTransferLoopbackTest, ADiskThatFillsUpEndsTheTransferOnBothSidesAndTheSessionGoesOn) {

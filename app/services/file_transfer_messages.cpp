@@ -123,6 +123,29 @@ std::optional<QByteArray> FileTransferMessages::chunkData(const Json& message) {
     return std::move(decoded.decoded);
 }
 
+std::string FileTransferMessages::encodeWritten(const QString& id, std::int64_t bytes) {
+    Json message;
+    message["t"] = file_message::kWritten;
+    message["id"] = utf8(id);
+    message["n"] = bytes;
+    return dump(message);
+}
+
+std::optional<std::int64_t> FileTransferMessages::writtenBytes(const Json& message) {
+    if (!message.is_object()) return std::nullopt;
+    const auto member = message.find("n");
+    if (member == message.end() || !member->is_number_integer()) return std::nullopt;
+    if (member->is_number_unsigned()) {
+        const auto bytes = member->get<std::uint64_t>();
+        if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(bytes);
+    }
+    const auto bytes = member->get<std::int64_t>();
+    return bytes < 0 ? std::nullopt : std::optional<std::int64_t>(bytes);
+}
+
 bool FileTransferMessages::announcesBinaryChunks(const Json& message) {
     if (!message.is_object()) return false;
     const auto member = message.find(file_message::kBinaryChunks);

@@ -48,6 +48,24 @@ TEST(FileTransferMessages, BinaryChunksAreAnnouncedLastAndReadOnlyInThisBuildsFo
     }
 }
 
+TEST(FileTransferMessages, WrittenReportsCarryACountFromZeroUp) {
+    EXPECT_EQ(FileTransferMessages::encodeWritten(fromUtf8("i"), 1048576),
+              R"({"t":"fw","id":"i","n":1048576})");
+    const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
+        {R"({"n":0})", 0},
+        {R"({"n":9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+        {R"({"n":9223372036854775808})", std::nullopt},
+        {R"({"n":-1})", std::nullopt},
+        {R"({"n":1.5})", std::nullopt},
+        {R"({"n":"5"})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FileTransferMessages::writtenBytes(Json::parse(text)), bytes);
+    }
+}
+
 TEST(FileTransferMessages, AFullChunkIs32768Base64Characters) {
     const QByteArray bytes(24576, '\xff');
     const Json message = Json::parse(FileTransferMessages::encodeChunk(fromUtf8("x"), 0, bytes));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "core/detached_task.h"
 #include "protocol/file_name_sanitizer.h"
@@ -39,13 +40,24 @@ struct FileTransferService::Outgoing {
     // The receiver accepted binary chunks; `compressor` then decides each one's form.
     bool binary = false;
     ChunkCompressor compressor;
+    // Binary: the bytes the receiver last reported written, and the sending coroutine's wait
+    // for the next report while its window is full.
+    qint64 written = 0;
+    BoolCompleter* windowWait = nullptr;
     // The source while it is being read (owned by the sending coroutine).
     FileByteSource* source = nullptr;
 
-    // Stops the send at its next step; a wait for the source or the acceptance ends now.
+    // Ends the wait for a report, if there is one: true for a report, false otherwise.
+    void wakeWindowWait(bool reported) {
+        if (BoolCompleter* waiting = std::exchange(windowWait, nullptr))
+            waiting->complete(reported);
+    }
+    // Stops the send at its next step; a wait for the source, the acceptance or a report of
+    // bytes written ends now.
     void cancel() {
         cancelled = true;
         acceptance.complete(false);
+        wakeWindowWait(false);
         if (source) source->interrupt();
     }
 };
@@ -57,6 +69,8 @@ struct FileTransferService::Incoming {
     TransferSha256 hash;
     // This desk accepted binary chunks for the transfer.
     bool binary = false;
+    // The bytes written when "fw" last told the sender.
+    qint64 reported = 0;
 };
 
 namespace {
@@ -404,6 +418,16 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
     std::shared_ptr<Outgoing> out, QByteArray chunk) {
     QPointer<FileTransferService> self(this);
     if (out->cancelled) co_return FlushResult{};
+    if (out->binary) {
+        const std::optional<QString> stalled = co_await _waitForWindow(out);
+        if (!self) co_return FlushResult{};
+        if (stalled) {
+            _finish(*out->item, TransferStatus::failed, *stalled);
+            _sendDetached(FileTransferMessages::encodeCancel(out->item->id, *stalled));
+            co_return FlushResult{};
+        }
+        if (out->cancelled) co_return FlushResult{};
+    }
     const std::optional<QString> waitError = co_await callWait(_waitForBufferLow);
     if (!self) co_return FlushResult{};
     if (waitError) co_return FlushResult{false, waitError};
@@ -442,6 +466,24 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
     item.transferred = out->sent;
     Q_EMIT changed();
     co_return FlushResult{true, std::nullopt};
+}
+
+QCoro::Task<std::optional<QString>> FileTransferService::_waitForWindow(
+    std::shared_ptr<Outgoing> out) {
+    QPointer<FileTransferService> self(this);
+    while (!out->cancelled && out->sent - out->written >= kSendWindowBytes) {
+        BoolCompleter reported;
+        out->windowWait = &reported;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &deadline,
+                         [out] { out->wakeWindowWait(false); });
+        deadline.start(_timing.windowTimeout);
+        const bool moved = co_await reported;
+        if (!self) co_return std::nullopt;
+        if (!moved && !out->cancelled) co_return text::kReceiverStalled.toString();
+    }
+    co_return std::nullopt;
 }
 
 std::optional<QByteArray> FileTransferService::_encodeBinaryChunk(Outgoing& out,
@@ -519,6 +561,8 @@ QCoro::Task<> FileTransferService::_handle(Json message) {
         co_await _handleDone(*id, FileTransferMessages::text(message, "sha").value_or(QString()));
     } else if (tag == file_message::kCancel) {
         co_await _handleCancel(*id, FileTransferMessages::text(message, "reason"));
+    } else if (tag == file_message::kWritten) {
+        _handleWritten(*id, FileTransferMessages::writtenBytes(message));
     }
 }
 
@@ -615,6 +659,16 @@ void FileTransferService::_handleAccept(const QString& id, bool binary) {
     out.acceptance.complete(true);
 }
 
+void FileTransferService::_handleWritten(const QString& id, std::optional<std::int64_t> bytes) {
+    const auto found = _outgoing.find(id);
+    if (found == _outgoing.end() || !bytes) return;
+    Outgoing& out = *found->second;
+    // Only what was sent can have been written: a larger count opens no wider window.
+    if (!out.binary || *bytes <= out.written || *bytes > out.sent) return;
+    out.written = *bytes;
+    out.wakeWindowWait(true);
+}
+
 QCoro::Task<> FileTransferService::_handleChunk(QString id, std::optional<QByteArray> bytes) {
     const auto found = _incoming.find(id);
     if (found == _incoming.end()) co_return;
@@ -634,6 +688,10 @@ QCoro::Task<> FileTransferService::_handleChunk(QString id, std::optional<QByteA
     }
     incoming.hash.update(*bytes);
     item.transferred += bytes->size();
+    if (incoming.binary && item.transferred - incoming.reported >= kWrittenReportBytes) {
+        incoming.reported = item.transferred;
+        _sendDetached(FileTransferMessages::encodeWritten(id, item.transferred));
+    }
     Q_EMIT changed();
 }
 

@@ -58,6 +58,9 @@ class FileByteSource;
 struct FileTransferTiming {
     // How long a sender waits for "fa" after its offer.
     std::chrono::milliseconds offerTimeout{120'000};
+    // How long a sender of binary chunks with a full window waits for the receiver's next
+    // report of bytes written.
+    std::chrono::milliseconds windowTimeout{60'000};
 };
 
 // What this desk put on the wire and took from it; benchmarks and tests read it.
@@ -96,6 +99,12 @@ class FileTransferService : public QObject {
     // Free space an accepted file must leave on the disk it is written to, beyond itself and
     // the files already offered or arriving ("Not enough free space on this desk" otherwise).
     static constexpr qint64 kDefaultFreeSpaceMargin = 64 * 1048576;
+    // Binary transfers: the receiver reports the bytes it has written at least every
+    // kWrittenReportBytes, and the sender keeps at most kSendWindowBytes beyond the last report
+    // on the way, so what waits for the receiver's event loop stays bounded (a receiver busy
+    // sending a file of its own falls behind, and its channel's receive queue has a limit).
+    static constexpr qint64 kWrittenReportBytes = 1048576;
+    static constexpr qint64 kSendWindowBytes = 8 * 1048576;
 
     // Sends one text on the control channel; true when it was handed to an open channel.
     // Must not throw (a thrown exception counts as false).
@@ -207,6 +216,9 @@ class FileTransferService : public QObject {
                                                      std::unique_ptr<FileByteSource> source,
                                                      std::optional<QString> knownSha);
     QCoro::Task<FlushResult> _flushChunk(std::shared_ptr<Outgoing> out, QByteArray chunk);
+    // Binary transfers: waits while the window beyond the receiver's last report is full; an
+    // error when the receiver reported nothing for the window time-out.
+    QCoro::Task<std::optional<QString>> _waitForWindow(std::shared_ptr<Outgoing> out);
     // The binary message carrying `chunk` (compressed when that pays off), nullopt when the
     // transfer's ID does not fit the header; `compressed` says which form it took.
     std::optional<QByteArray> _encodeBinaryChunk(Outgoing& out, const QByteArray& chunk,
@@ -226,6 +238,8 @@ class FileTransferService : public QObject {
     // `doneSha`: the "sha" of "fd", "" when absent.
     QCoro::Task<> _handleDone(QString id, QString doneSha);
     QCoro::Task<> _handleCancel(QString id, std::optional<QString> reason);
+    // `bytes`: "n" of "fw", nullopt when it was not a count.
+    void _handleWritten(const QString& id, std::optional<std::int64_t> bytes);
     // Ends an incoming transfer with `reason`; tells the sender when `tellSender`.
     QCoro::Task<> _failIncoming(QString id, QString reason, bool tellSender);
 

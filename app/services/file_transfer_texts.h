@@ -25,6 +25,7 @@ inline constexpr QStringView kCancelledBySender = u"Cancelled by sender";
 inline constexpr QStringView kSizeMismatch = u"Size mismatch";
 inline constexpr QStringView kSenderError = u"Sender error";
 inline constexpr QStringView kSenderFailed = u"Sender failed";
+inline constexpr QStringView kReceiverStalled = u"Receiver stopped taking the file";
 
 // Reasons shown on this desk's items.
 inline constexpr QStringView kConnectionClosed = u"Connection closed";

@@ -469,7 +469,8 @@ std::optional<ControlMessage> InputProtocol::decodeControl(std::string_view text
 }
 
 bool InputProtocol::isFileTransferType(std::string_view type) {
-    return type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx";
+    return type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx" ||
+           type == "fw";
 }
 
 }  // namespace pellora
