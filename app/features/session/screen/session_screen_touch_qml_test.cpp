@@ -98,10 +98,10 @@ TEST_F(SessionScreenTouchQmlTest, TouchGesturesPinchAndZoomKeysReachTheHostAsThe
     const int downsBefore = bridge.count(QStringLiteral("mouseDown"));
 
     // A tap in trackpad mode clicks at the cursor (the picture's centre), left button. A tap
-    // is judged by how long the finger stayed, so the release follows the press's one event
-    // loop turn at once: a wait between them could stretch past the tap's limit on a slow
-    // machine (the sanitizer build decoding the picture).
-    QTest::touchEvent(window, touchscreen).press(0, at(100, 100), window);
+    // is judged by how long the finger stayed, so the release follows the press with no turn
+    // of the event loop between them: one turn can outlast the tap's limit on a slow machine
+    // (the sanitizer build decoding the picture).
+    QTest::touchEvent(window, touchscreen).press(0, at(100, 100), window).commit(false);
     QTest::touchEvent(window, touchscreen).release(0, at(100, 100), window).commit(false);
     auto downs = hostCalls("mouseDown", downsBefore + 1);
     ASSERT_EQ(int(downs.size()), downsBefore + 1);
@@ -118,7 +118,8 @@ TEST_F(SessionScreenTouchQmlTest, TouchGesturesPinchAndZoomKeysReachTheHostAsThe
     // A quick still two-finger touch is a right click (released at once, as above).
     QTest::touchEvent(window, touchscreen)
         .press(0, at(200, 200), window)
-        .press(1, at(300, 200), window);
+        .press(1, at(300, 200), window)
+        .commit(false);
     QTest::touchEvent(window, touchscreen)
         .release(0, at(200, 200), window)
         .release(1, at(300, 200), window)
