@@ -163,15 +163,13 @@ TEST_F(E2eTest, AHostKilledWhileFilesMoveBothWaysLeavesNoPartialFileOnEitherDesk
     ASSERT_TRUE(_host->sendSignal(SIGKILL));
     ASSERT_TRUE(_host->waitForEnd(5s));
 
-    // The client gives the session up (its transfers with it) and removes what it was
-    // writing.
-    EXPECT_TRUE(test_support::waitUntil(
-        [&] {
-            return _client->state(QStringLiteral("session")).value(QStringLiteral("phase")) !=
-                       QStringLiteral("connected") &&
-                   partialFiles(*_client).isEmpty();
-        },
-        90s))
+    // The client's link recovery asks the host for a new session and learns it is gone: the
+    // session ends with that said on the dashboard, its transfers with it, and what the
+    // client was writing is removed.
+    EXPECT_FALSE(_client->waitForItem(QStringLiteral("Target desk is offline"), 90s).isEmpty());
+    EXPECT_EQ(_client->state(QStringLiteral("session")).value(QStringLiteral("phase")),
+              QStringLiteral("idle"));
+    EXPECT_TRUE(test_support::waitUntil([&] { return partialFiles(*_client).isEmpty(); }, 5s))
         << partialFiles(*_client).size() << " partial files on the client";
     EXPECT_TRUE(QDir(_client->receivedDir()).entryList(QDir::Files).isEmpty());
 
