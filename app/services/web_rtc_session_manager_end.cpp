@@ -1,5 +1,10 @@
 // endSession: the single running tear-down and the host machine's restore steps.
 
+#include <malloc.h>
+
+#include <QTimer>
+#include <chrono>
+
 #include "host_bridge/host_bridge.h"
 #include "protocol/signaling_messages.h"
 #include "services/bool_completer.h"
@@ -17,6 +22,18 @@
 namespace pellora {
 
 namespace {
+
+// A session's streaming threads free their memory into glibc's per-thread arenas, which keep
+// it: a host serving session after session grew by some 85 MB over its first 20 sessions with
+// nothing of it in use. Trimming once the session's pipeline has gone (its elements finish on
+// their own threads shortly after the tear-down) gives it back to the system.
+constexpr std::chrono::milliseconds kTrimAfterEnd{1000};
+
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // One restore step; its failure must not keep the later steps from running.
 QCoro::Task<> ignoringFailure(QCoro::Task<> step, const char* what) {
@@ -59,6 +76,7 @@ QCoro::Task<> WebRtcSessionManager::endSession(EndSessionOptions options) {
     if (!self) co_return;
     _ending = false;
     _clearedError.reset();
+    QTimer::singleShot(kTrimAfterEnd, this, [] { returnFreedMemory(); });
     for (BoolCompleter* waiter : std::exchange(_endWaiters, {})) waiter->complete(true);
     if (failure) std::rethrow_exception(failure);
 }
