@@ -32,12 +32,6 @@ class SignalLimitsTest : public ::testing::Test {
         return c;
     }
 
-    static std::string errorOf(const std::optional<Json>& m) {
-        if (!m) return "<nothing>";
-        if ((*m)["type"] != "error") return "<" + m->dump() + ">";
-        return (*m)["error"].get<std::string>();
-    }
-
     // The counters of the server's last stats line (--stats-interval-ms).
     static std::map<std::string, long long> lastStats(const SignalServer& server) {
         std::string log = server.log();

@@ -31,12 +31,6 @@ class SignalServerTest : public ::testing::Test {
         return c;
     }
 
-    static std::string errorOf(const std::optional<Json>& m) {
-        if (!m) return "<nothing>";
-        if ((*m)["type"] != "error") return "<" + m->dump() + ">";
-        return (*m)["error"].get<std::string>();
-    }
-
     TempDir _dir;
 };
 

@@ -419,6 +419,14 @@ inline Json registerMessage(const std::string& id, const std::string& secret,
                 {"secret", secret}};
 }
 
+// The "error" of an error reply; "<nothing>" for no message, and the message itself in angle
+// brackets for any other reply, so a failed expectation shows what came instead.
+inline std::string errorOf(const std::optional<Json>& m) {
+    if (!m) return "<nothing>";
+    if ((*m)["type"] != "error") return "<" + m->dump() + ">";
+    return (*m)["error"].get<std::string>();
+}
+
 inline Json relay(const std::string& type, const std::string& target, const std::string& session,
                   std::optional<Json> payload = std::nullopt) {
     Json m{{"type", type}, {"targetId", target}, {"sessionId", session}};
