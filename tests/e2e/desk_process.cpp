@@ -255,10 +255,11 @@ bool DeskProcess::clickItem(const QString& text) {
     return click(waitForItem(text));
 }
 
-bool DeskProcess::chooseFromMenu(const QString& button, const QString& entry) {
+bool DeskProcess::chooseFromMenu(const QString& button, const QString& entry,
+                                 std::chrono::milliseconds wait) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!clickItem(button)) return false;
-        const QRect rect = waitForItem(entry, 2s);
+        const QRect rect = waitForItem(entry, wait);
         if (!rect.isEmpty()) return click(rect);
     }
     return false;

@@ -97,7 +97,10 @@ class DeskProcess {
     // Opens the menu of the control `button` and chooses its entry `entry`. The menu is opened
     // again when it did not show: the toolbar's controls move when its statistics line
     // changes width, which can take a click away from its button.
-    bool chooseFromMenu(const QString& button, const QString& entry);
+    // Also serves a button that brings another control into view (`entry`, waited for up to
+    // `wait` after each click).
+    bool chooseFromMenu(const QString& button, const QString& entry,
+                        std::chrono::milliseconds wait = std::chrono::seconds(2));
     // Gives the main window the X input focus (there is no window manager).
     bool focusWindow();
     // Sizes the program's window to width x height and waits until the program has it.

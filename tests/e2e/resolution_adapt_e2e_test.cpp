@@ -35,13 +35,8 @@ TEST_F(E2eTest, ResolutionButtonSwitchesTheHostsDisplayAndEndingTheSessionRestor
     // which switching the touch mode also means.
     EXPECT_TRUE(_client->item(QStringLiteral("adaptButton")).isEmpty());
     // The toolbar settles once the first statistics are in: a click before may miss.
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        ASSERT_TRUE(_client->clickItem(QStringLiteral("touchModeButton")));
-        shown = !_client->waitForItem(QStringLiteral("adaptButton"), 3s).isEmpty();
-    }
-    ASSERT_TRUE(shown);
-    ASSERT_TRUE(_client->clickItem(QStringLiteral("adaptButton")));
+    ASSERT_TRUE(_client->chooseFromMenu(QStringLiteral("touchModeButton"),
+                                        QStringLiteral("adaptButton"), 3s));
     EXPECT_TRUE(waitUntil([&] { return modes.currentSize() == QSize(1024, 600); }, 15s))
         << "the host's screen is " << modes.currentSize().width() << "x"
         << modes.currentSize().height();

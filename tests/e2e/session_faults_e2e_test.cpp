@@ -116,13 +116,8 @@ TEST_F(SessionFaultTest, AClientKilledMidSessionLeavesTheHostWithNoKeyDownItsMod
 
     // The client switches the host's display to its window's shape.
     ASSERT_TRUE(_client->resizeWindow(820, 480));
-    bool adaptShown = false;
-    for (int attempt = 0; attempt < 3 && !adaptShown; ++attempt) {
-        ASSERT_TRUE(_client->clickItem(QStringLiteral("touchModeButton")));
-        adaptShown = !_client->waitForItem(QStringLiteral("adaptButton"), 3s).isEmpty();
-    }
-    ASSERT_TRUE(adaptShown);
-    ASSERT_TRUE(_client->clickItem(QStringLiteral("adaptButton")));
+    ASSERT_TRUE(_client->chooseFromMenu(QStringLiteral("touchModeButton"),
+                                        QStringLiteral("adaptButton"), 3s));
     ASSERT_TRUE(waitUntil([&] { return modes.currentSize() == QSize(1024, 600); }, 15s));
 
     // Keys held down in the client's window are down on the host's X server (over a cover
