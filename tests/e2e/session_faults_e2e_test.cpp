@@ -124,11 +124,20 @@ TEST_F(SessionFaultTest, AClientKilledMidSessionLeavesTheHostWithNoKeyDownItsMod
     // that takes them, not the host program's own window).
     test::XEventProbe cover(_hostScreen->displayName());
     ASSERT_TRUE(cover.ready());
-    ASSERT_TRUE(_client->focusWindow());
-    ASSERT_TRUE(_client->xdotool(
-        {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("a")}));
-    ASSERT_TRUE(waitUntil([&] { return !keysDown(_hostScreen->displayName()).isEmpty(); }, 5s))
-        << "no key down on the host";
+    // The focus can still be settling after the window's resize and the adapt click; keys
+    // pressed before it lands go nowhere, so they are released and pressed again.
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+        ASSERT_TRUE(_client->focusWindow());
+        ASSERT_TRUE(_client->xdotool(
+            {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("a")}));
+        held = waitUntil([&] { return !keysDown(_hostScreen->displayName()).isEmpty(); }, 5s);
+        if (!held) {
+            ASSERT_TRUE(_client->xdotool(
+                {QStringLiteral("keyup"), QStringLiteral("a"), QStringLiteral("shift")}));
+        }
+    }
+    ASSERT_TRUE(held) << "no key down on the host";
 
     QElapsedTimer sinceKill;
     sinceKill.start();
