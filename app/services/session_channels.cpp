@@ -39,11 +39,14 @@ void SessionChannels::openOn(webrtc::PeerConnection& connection) {
 bool SessionChannels::adopt(DataChannel* channel) {
     if (!channel) return false;
     const std::string& label = channel->label();
-    if (label == channel_label::kInput) {
-        _input = channel;
-        Q_EMIT inputChannelAdopted(channel);
-    } else if (label == channel_label::kEvents) {
-        _events = channel;
+    if (label == channel_label::kInput || label == channel_label::kEvents) {
+        if (label == channel_label::kInput) {
+            _input = channel;
+        } else {
+            _events = channel;
+        }
+        // Pointer and keys must not wait behind a file's chunks on the control channel.
+        channel->setUrgentDelivery(true);
         Q_EMIT inputChannelAdopted(channel);
     } else if (label == channel_label::kControl) {
         _control = channel;

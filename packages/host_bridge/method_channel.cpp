@@ -1,6 +1,8 @@
 #include "host_bridge/method_channel.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QMetaType>
 
@@ -138,12 +140,32 @@ void ChannelMessenger::send(ChannelSide receiver, const QString& channel, const 
                                    " cannot be encoded for channel " + channel.toStdString());
     }
     // Queued so that the caller's stack unwinds first and calls keep their order.
-    QMetaObject::invokeMethod(
-        this,
-        [this, receiver, channel, method, arguments, onResponse = std::move(onResponse)]() {
-            _deliver(receiver, channel, method, arguments, onResponse);
-        },
-        Qt::QueuedConnection);
+    _post([this, receiver, channel, method, arguments, onResponse = std::move(onResponse)]() {
+        _deliver(receiver, channel, method, arguments, onResponse);
+    });
+}
+
+namespace {
+
+struct PostedWork final : QEvent {
+    explicit PostedWork(std::function<void()> run) : QEvent(type()), run(std::move(run)) {}
+    static QEvent::Type type() {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    std::function<void()> run;
+};
+
+}  // namespace
+
+void ChannelMessenger::_post(std::function<void()> work) {
+    QCoreApplication::postEvent(this, new PostedWork(std::move(work)), Qt::HighEventPriority);
+}
+
+bool ChannelMessenger::event(QEvent* event) {
+    if (event->type() != PostedWork::type()) return QObject::event(event);
+    static_cast<PostedWork*>(event)->run();
+    return true;
 }
 
 void ChannelMessenger::_deliver(ChannelSide receiver, const QString& channel, const QString& method,
@@ -152,8 +174,7 @@ void ChannelMessenger::_deliver(ChannelSide receiver, const QString& channel, co
     // Answers go back through the event loop as well, never inline into the handler's stack.
     MethodReply reply([self, onResponse](const MethodResponse& response) {
         if (!onResponse || self.isNull()) return;
-        QMetaObject::invokeMethod(
-            self.data(), [onResponse, response]() { onResponse(response); }, Qt::QueuedConnection);
+        self->_post([onResponse, response]() { onResponse(response); });
     });
     const auto it = _handlers.find(std::make_pair(static_cast<int>(receiver), channel));
     if (it == _handlers.end()) {

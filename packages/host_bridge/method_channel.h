@@ -4,7 +4,9 @@
 // A call is a method name plus an argument value (normally a QVariantMap) and gets exactly one
 // answer: a value, a platform error (code, optional message, optional details) or
 // not-implemented. Calls and answers are delivered through the Qt event loop, never inline, in
-// the order they were sent. Events travel the same way in the other direction; a sender that
+// the order they were sent, and ahead of other queued work (Qt::HighEventPriority): the calls
+// are the remote user's input and what waits on the desk itself, and must not queue behind a
+// file's chunks. Events travel the same way in the other direction; a sender that
 // does not care about the answer passes no callback.
 //
 // Values must be what the standard codec carries: null, bool, integers, double, QString,
@@ -113,7 +115,12 @@ class ChannelMessenger : public QObject {
     void send(ChannelSide receiver, const QString& channel, const QString& method,
               const QVariant& arguments, ResponseCallback onResponse);
 
+  protected:
+    bool event(QEvent* event) override;
+
   private:
+    // Runs `work` on the event loop, ahead of queued work, after what was posted before it.
+    void _post(std::function<void()> work);
     void _deliver(ChannelSide receiver, const QString& channel, const QString& method,
                   const QVariant& arguments, ResponseCallback onResponse);
 

@@ -39,6 +39,7 @@ struct DataChannel::InboundQueue {
     std::atomic<std::size_t> limit{kInboundQueueBytesReliable};
     std::atomic<std::size_t> queued{0};
     std::atomic<bool> closing{false};
+    std::atomic<bool> urgent{false};
     std::atomic<std::uint64_t> oversized{0};
     std::atomic<std::uint64_t> overflowed{0};
 
@@ -76,6 +77,7 @@ struct DataChannel::InboundQueue {
         return false;
     }
     void release(std::size_t size) { queued.fetch_sub(size + kQueuedMessageOverhead); }
+    Delivery delivery() const { return urgent.load() ? Delivery::urgent : Delivery::inOrder; }
 
     static InboundQueue& of(gpointer data) {
         return **static_cast<std::shared_ptr<InboundQueue>*>(data);
@@ -127,7 +129,8 @@ struct DataChannel::Native {
             [copy = std::move(copy), ref = InboundQueue::refOf(data)](DataChannel& self) {
                 ref->release(copy.size());
                 if (self._native->channel) Q_EMIT self.textMessage(copy);
-            });
+            },
+            queue.delivery());
     }
     static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
         InboundQueue& queue = InboundQueue::of(data);
@@ -136,10 +139,12 @@ struct DataChannel::Native {
             bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
         if (!queue.admit(size)) return;
         QByteArray copy(raw, static_cast<qsizetype>(size));
-        queue.relay->post<DataChannel>([copy, ref = InboundQueue::refOf(data)](DataChannel& self) {
-            ref->release(static_cast<std::size_t>(copy.size()));
-            if (self._native->channel) Q_EMIT self.binaryMessage(copy);
-        });
+        queue.relay->post<DataChannel>(
+            [copy, ref = InboundQueue::refOf(data)](DataChannel& self) {
+                ref->release(static_cast<std::size_t>(copy.size()));
+                if (self._native->channel) Q_EMIT self.binaryMessage(copy);
+            },
+            queue.delivery());
     }
     static void onLow(GstWebRTCDataChannel*, gpointer data) {
         RelayHandle::of(data).post<DataChannel>([](DataChannel& self) {
@@ -315,6 +320,14 @@ std::size_t DataChannel::inboundQueueLimit() const {
 
 void DataChannel::setInboundQueueLimit(std::size_t bytes) {
     _native->inbound->limit = bytes;
+}
+
+void DataChannel::setUrgentDelivery(bool urgent) {
+    _native->inbound->urgent = urgent;
+}
+
+bool DataChannel::urgentDelivery() const {
+    return _native->inbound->urgent;
 }
 
 void* DataChannel::nativeHandle() const {

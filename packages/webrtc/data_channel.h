@@ -64,6 +64,13 @@ class DataChannel : public QObject {
     // Tests shrink it.
     void setInboundQueueLimit(std::size_t bytes);
 
+    // Received messages of an urgent channel reach the Qt thread ahead of other queued work
+    // (input beside a file's chunks). They keep their order among themselves but may overtake
+    // this channel's state changes and other channels' messages received before them. Off by
+    // default; what arrived before it was turned on goes in order.
+    void setUrgentDelivery(bool urgent);
+    bool urgentDelivery() const;
+
     // The GstWebRTCDataChannel*, for the adapter's own tests (which play a peer that breaks
     // the rules). Null once detached.
     void* nativeHandle() const;

@@ -521,7 +521,9 @@ GstFlowReturn PeerConnection::Native::onSample(GstAppSink* sink, gpointer data) 
     delivery.latest = std::move(frame);
     if (!delivery.scheduled && delivery.relay) {
         delivery.scheduled = true;
-        delivery.relay->post<PeerConnection>([](PeerConnection& self) { self.deliverFrame(); });
+        // Ahead of queued work: a picture behind a file's chunks would show late.
+        delivery.relay->post<PeerConnection>([](PeerConnection& self) { self.deliverFrame(); },
+                                             Delivery::urgent);
     }
     return GST_FLOW_OK;
 }
