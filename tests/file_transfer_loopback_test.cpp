@@ -207,7 +207,8 @@ class FileTransferLoopbackTest : public ::testing::Test {
         const bool midway = webrtc::testing::waitUntil(
             [&] {
                 const auto items = host->transfers();
-                return !items.isEmpty() && items.front().transferred > 1000000;
+                return !items.isEmpty() &&
+                       items.front().transferred > FileTransferService::kSendWindowBytes / 2;
             },
             30000);
         if (midway) streaming.id = host->transfers().front().id;

@@ -83,8 +83,9 @@ TEST_F(SignalingServiceScriptedTest, SilentLinkIsDroppedAfterTheLimitAndRetried)
     sinceLastMessage.start();
 
     ASSERT_TRUE(waitForState(*d, SignalingState::disconnected));
-    // Never before the limit: pings went out, but nothing came back.
-    EXPECT_GE(sinceLastMessage.elapsed(), 400);
+    // Never before the limit: pings went out, but nothing came back. (This clock started a
+    // moment after the last message came, so it reads a little short.)
+    EXPECT_GE(sinceLastMessage.elapsed(), 380);
     EXPECT_GE(server.countOfType("ping", 0), 1);
     ASSERT_TRUE(waitUntil([&] { return server.countOfType("register", 1) == 1; }));
     EXPECT_TRUE(waitUntil([&] { return !server.isOpen(0); }));
