@@ -39,15 +39,12 @@ void SessionChannels::openOn(webrtc::PeerConnection& connection) {
 bool SessionChannels::adopt(DataChannel* channel) {
     if (!channel) return false;
     const std::string& label = channel->label();
-    if (label == channel_label::kInput || label == channel_label::kEvents) {
-        if (label == channel_label::kInput) {
-            _input = channel;
-        } else {
-            _events = channel;
-        }
-        // Pointer and keys must not wait behind a file's chunks on the control channel.
-        channel->setUrgentDelivery(true);
-        Q_EMIT inputChannelAdopted(channel);
+    if (label == channel_label::kInput) {
+        _input = channel;
+        _bindInput(channel);
+    } else if (label == channel_label::kEvents) {
+        _events = channel;
+        _bindInput(channel);
     } else if (label == channel_label::kControl) {
         _control = channel;
         _bindControl(channel);
@@ -58,6 +55,12 @@ bool SessionChannels::adopt(DataChannel* channel) {
         return false;
     }
     return true;
+}
+
+void SessionChannels::_bindInput(DataChannel* channel) {
+    // Pointer and keys must not wait behind a file's chunks on the control channel.
+    channel->setUrgentDelivery(true);
+    Q_EMIT inputChannelAdopted(channel);
 }
 
 void SessionChannels::_bindControl(DataChannel* channel) {

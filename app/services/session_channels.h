@@ -98,6 +98,7 @@ class SessionChannels : public QObject {
     void audioPacket(const QByteArray& packet);
 
   private:
+    void _bindInput(webrtc::DataChannel* channel);
     void _bindControl(webrtc::DataChannel* channel);
     void _bindAudio(webrtc::DataChannel* channel);
 

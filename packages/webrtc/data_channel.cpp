@@ -326,10 +326,6 @@ void DataChannel::setUrgentDelivery(bool urgent) {
     _native->inbound->urgent = urgent;
 }
 
-bool DataChannel::urgentDelivery() const {
-    return _native->inbound->urgent;
-}
-
 void* DataChannel::nativeHandle() const {
     return _native->channel.get();
 }

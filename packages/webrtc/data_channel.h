@@ -69,7 +69,6 @@ class DataChannel : public QObject {
     // this channel's state changes and other channels' messages received before them. Off by
     // default; what arrived before it was turned on goes in order.
     void setUrgentDelivery(bool urgent);
-    bool urgentDelivery() const;
 
     // The GstWebRTCDataChannel*, for the adapter's own tests (which play a peer that breaks
     // the rules). Null once detached.
