@@ -25,28 +25,22 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/desk_crowd.h"
+
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -139,280 +133,78 @@ class ServerProcess {
     int _port = 0;
 };
 
-std::string deskId(int i) {
-    return std::to_string(100000000 + i);
-}
-
-class Bench;
-
-// One simulated desk. Lives on the bench's single I/O thread.
-class Desk : public std::enable_shared_from_this<Desk> {
+// Relays between pairs of the crowd's desks, each stamped with its send time. Lives on the
+// crowd's I/O thread.
+class Relays {
   public:
-    Desk(Bench& bench, asio::io_context& io, int index) : _bench(bench), _ws(io), _index(index) {}
-    void start(const tcp::endpoint& server, const asio::ip::address& local);
-    void send(std::shared_ptr<const std::string> text);
-    void close() {
-        beast::error_code ec;
-        beast::get_lowest_layer(_ws).socket().close(ec);
+    Relays(const Config& config, pellora::testing::DeskCrowd& crowd)
+        : _config(config), _crowd(crowd) {
+        crowd.setMessageHandler([this](int, std::string_view text) { _onMessage(text); });
     }
-    int index() const { return _index; }
-
-  private:
-    void readNext();
-    void writeNext();
-    Bench& _bench;
-    websocket::stream<beast::tcp_stream> _ws;
-    beast::flat_buffer _buffer;
-    std::deque<std::shared_ptr<const std::string>> _queue;
-    bool _writing = false;
-    int _index;
-};
-
-class Bench {
-  public:
-    Bench(const Config& config, int port) : _config(config), _port(port) {}
-
-    // ---- called on the I/O thread ----
-    void onOpen(Desk& d) {
-        ++opened;
-        d.send(std::make_shared<const std::string>(
-            R"({"type":"register","deviceId":")" + deskId(d.index()) +
-            R"(","name":"Bench desk","platform":"linux","unattendedEnabled":false,"secret":")" +
-            secretFor(d.index()) + "\"}"));
-        launchMore();
-    }
-    void onFailed() {
-        ++failed;
-        --_inflight;
-        launchMore();
-    }
-    void onConnected() { --_inflight; }
-    void onMessage(Desk&, std::string_view text) {
-        auto now = Clock::now();
-        if (text.rfind(R"({"type":"ice_candidate")", 0) == 0) {
-            auto pos = text.find(R"("t":)");
-            if (pos != std::string_view::npos) {
-                long long sent = std::strtoll(text.data() + pos + 4, nullptr, 10);
-                long long nowNs = now.time_since_epoch().count();
-                latencies.push_back(nowNs - sent);
-            }
-            ++relaysReceived;
-        } else if (text.rfind(R"({"type":"pong")", 0) == 0) {
-            ++pongs;
-        } else if (text.rfind(R"({"type":"registered")", 0) == 0) {
-            ++registered;
-        } else if (text.rfind(R"({"type":"presence_result")", 0) == 0) {
-            ++presenceResults;
-        } else {
-            ++otherMessages;
-        }
-    }
-    void onClosed() { ++closed; }
-
-    void connectAll(asio::io_context& io) {
-        _server = tcp::endpoint(asio::ip::make_address("127.0.0.1"), _port);
-        _desks.reserve(_config.desks);
-        for (int i = 0; i < _config.desks; ++i)
-            _desks.push_back(std::make_shared<Desk>(*this, io, i));
-        launchMore();
-    }
-
-    // Background traffic as desks keep it: one ping and one presence query (20 saved desks)
-    // per desk every 15 s, spread evenly.
-    void startBackground(asio::io_context& io) {
-        _backgroundTimer = std::make_unique<asio::steady_timer>(io);
-        backgroundTick();
-    }
-    void startRelays(asio::io_context& io, int rate) {
+    void start(int rate) {
         _rate = rate;
-        _relayStart = Clock::now();
-        _relaysSent = 0;
-        if (!_relayTimer) _relayTimer = std::make_unique<asio::steady_timer>(io);
-        relayTick();
+        _start = Clock::now();
+        _sent = 0;
+        if (!_timer) _timer = std::make_unique<asio::steady_timer>(_crowd.io());
+        _tick();
     }
-    void stopRelays() {
+    void stop() {
         _rate = 0;
-        if (_relayTimer) _relayTimer->cancel();
+        if (_timer) _timer->cancel();
     }
-    void stopBackground() {
-        if (_backgroundTimer) _backgroundTimer->cancel();
-        _backgroundStopped = true;
-    }
-    void pingAll() {
-        static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
-        for (auto& d : _desks) d->send(ping);
-    }
-    void closeAll() {
-        stopRelays();
-        stopBackground();
-        for (auto& d : _desks) d->close();
-    }
-    long long relaysBehind() const { return _relaysBehind; }
+    long long behind() const { return _behind; }
 
-    // Counters, read by the main thread.
-    std::atomic<long long> opened{0}, failed{0}, registered{0}, pongs{0}, presenceResults{0},
-        relaysReceived{0}, otherMessages{0}, closed{0};
+    std::atomic<long long> received{0}, otherMessages{0};
     std::vector<long long> latencies;  // I/O thread only; swapped out by a posted job
 
-    static std::string secretFor(int i) {
-        char buf[65];
-        std::snprintf(buf, sizeof buf, "%064x", i + 1);
-        return buf;
-    }
-
   private:
-    void launchMore() {
-        // A bounded number of handshakes at once keeps the accept queue healthy.
-        while (_inflight < 256 && _next < static_cast<int>(_desks.size())) {
-            int i = _next++;
-            ++_inflight;
-            // Spread desks over source addresses 127.0.0.2, .3, ... (20000 each).
-            auto local = asio::ip::make_address_v4(0x7F000002u + static_cast<unsigned>(i / 20000));
-            _desks[i]->start(_server, local);
+    void _onMessage(std::string_view text) {
+        if (text.rfind(R"({"type":"ice_candidate")", 0) != 0) {
+            ++otherMessages;
+            return;
         }
-    }
-    void backgroundTick() {
-        if (_backgroundStopped) return;
-        const int n = static_cast<int>(_desks.size());
-        // 10 ms ticks, 1500 ticks per 15 s: each tick serves n / 1500 desks.
-        int perTick = std::max(1, n / 1500);
-        for (int k = 0; k < perTick; ++k, _backgroundCursor = (_backgroundCursor + 1) % n) {
-            auto& d = _desks[_backgroundCursor];
-            static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
-            d->send(ping);
-            std::string q = R"({"type":"presence_query","deviceIds":[)";
-            for (int j = 1; j <= 20; ++j) {
-                if (j > 1) q += ',';
-                q += '"' + deskId((_backgroundCursor + j * 37) % n) + '"';
-            }
-            q += "]}";
-            d->send(std::make_shared<const std::string>(std::move(q)));
+        auto pos = text.find(R"("t":)");
+        if (pos != std::string_view::npos) {
+            long long sent = std::strtoll(text.data() + pos + 4, nullptr, 10);
+            latencies.push_back(Clock::now().time_since_epoch().count() - sent);
         }
-        _backgroundTimer->expires_after(10ms);
-        _backgroundTimer->async_wait([this](boost::system::error_code ec) {
-            if (!ec) backgroundTick();
-        });
+        ++received;
     }
-    void relayTick() {
+    void _tick() {
         if (_rate == 0) return;
-        auto now = Clock::now();
-        double elapsed = std::chrono::duration<double>(now - _relayStart).count();
+        double elapsed = std::chrono::duration<double>(Clock::now() - _start).count();
         long long due = static_cast<long long>(elapsed * _rate);
-        long long toSend = due - _relaysSent;
-        _relaysBehind = std::max(0LL, toSend);
-        const int pairs = std::min(_config.pairs, static_cast<int>(_desks.size()) / 2);
-        for (long long k = 0; k < toSend && k < 2000; ++k, ++_relaysSent) {
-            int pair = static_cast<int>(_relaysSent % pairs);
-            bool forward = (_relaysSent / pairs) % 2 == 0;
+        long long toSend = due - _sent;
+        _behind = std::max(0LL, toSend);
+        const int pairs = std::min(_config.pairs, _crowd.size() / 2);
+        for (long long k = 0; k < toSend && k < 2000; ++k, ++_sent) {
+            int pair = static_cast<int>(_sent % pairs);
+            bool forward = (_sent / pairs) % 2 == 0;
             int a = 2 * pair, b = 2 * pair + 1;
             int from = forward ? a : b, to = forward ? b : a;
             long long t = Clock::now().time_since_epoch().count();
-            _desks[from]->send(std::make_shared<const std::string>(
-                R"({"type":"ice_candidate","targetId":")" + deskId(to) + R"(","sessionId":"bench)" +
-                std::to_string(pair) +
-                R"(","payload":{"candidate":"candidate:842163049 1 udp 1677729535 192.0.2.10 )"
-                R"(61001 typ srflx raddr 0.0.0.0 rport 0 generation 0","sdpMid":"0",)"
-                R"("sdpMLineIndex":0,"t":)" +
-                std::to_string(t) + "}}"));
+            _crowd.send(from, std::make_shared<const std::string>(
+                                  R"({"type":"ice_candidate","targetId":")" + _crowd.deskId(to) +
+                                  R"(","sessionId":"bench)" + std::to_string(pair) +
+                                  R"(","payload":{"candidate":"candidate:842163049 1 udp )"
+                                  R"(1677729535 192.0.2.10 61001 typ srflx raddr 0.0.0.0 rport )"
+                                  R"(0 generation 0","sdpMid":"0","sdpMLineIndex":0,"t":)" +
+                                  std::to_string(t) + "}}"));
         }
-        _relayTimer->expires_after(1ms);
-        _relayTimer->async_wait([this](boost::system::error_code ec) {
-            if (!ec) relayTick();
+        _timer->expires_after(1ms);
+        _timer->async_wait([this](boost::system::error_code ec) {
+            if (!ec) _tick();
         });
     }
 
     const Config& _config;
-    int _port;
-    tcp::endpoint _server;
-    std::vector<std::shared_ptr<Desk>> _desks;
-    int _next = 0;
-    int _inflight = 0;
-    std::unique_ptr<asio::steady_timer> _backgroundTimer;
-    std::unique_ptr<asio::steady_timer> _relayTimer;
-    bool _backgroundStopped = false;
-    int _backgroundCursor = 0;
+    pellora::testing::DeskCrowd& _crowd;
+    std::unique_ptr<asio::steady_timer> _timer;
     int _rate = 0;
-    Clock::time_point _relayStart;
-    long long _relaysSent = 0;
-    long long _relaysBehind = 0;
+    Clock::time_point _start;
+    long long _sent = 0;
+    long long _behind = 0;
 };
-
-void Desk::start(const tcp::endpoint& server, const asio::ip::address& local) {
-    auto& socket = beast::get_lowest_layer(_ws).socket();
-    beast::error_code ec;
-    socket.open(tcp::v4(), ec);
-    if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
-    if (ec) {
-        // Posted, not called: a run of failures (out of descriptors) must not recurse.
-        asio::post(_ws.get_executor(), [self = shared_from_this()] { self->_bench.onFailed(); });
-        return;
-    }
-    beast::get_lowest_layer(_ws).expires_after(30s);
-    beast::get_lowest_layer(_ws).async_connect(
-        server, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->_bench.onFailed();
-            beast::get_lowest_layer(self->_ws).socket().set_option(tcp::no_delay(true), ec);
-            self->_ws.async_handshake("127.0.0.1", "/ws", [self](beast::error_code ec) {
-                if (ec) return self->_bench.onFailed();
-                beast::get_lowest_layer(self->_ws).expires_never();
-                self->_bench.onConnected();
-                self->_bench.onOpen(*self);
-                self->readNext();
-            });
-        });
-}
-
-void Desk::send(std::shared_ptr<const std::string> text) {
-    _queue.push_back(std::move(text));
-    if (!_writing) writeNext();
-}
-
-void Desk::writeNext() {
-    if (_queue.empty()) {
-        _writing = false;
-        return;
-    }
-    _writing = true;
-    _ws.text(true);
-    _ws.async_write(asio::buffer(*_queue.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->_queue.pop_front();
-                        if (ec) {
-                            self->_queue.clear();
-                            self->_writing = false;
-                            return;
-                        }
-                        self->writeNext();
-                    });
-}
-
-void Desk::readNext() {
-    _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->_bench.onClosed();
-        auto data = self->_buffer.data();
-        self->_bench.onMessage(
-            *self, std::string_view(static_cast<const char*>(data.data()), data.size()));
-        self->_buffer.consume(self->_buffer.size());
-        self->readNext();
-    });
-}
-
-// Runs `f` on the I/O thread and returns its result.
-template <class F>
-auto onIo(asio::io_context& io, F f) {
-    using R = decltype(f());
-    auto promise = std::make_shared<std::promise<R>>();
-    auto result = promise->get_future();
-    asio::post(io, [promise, f = std::move(f)]() mutable {
-        if constexpr (std::is_void_v<R>) {
-            f();
-            promise->set_value();
-        } else {
-            promise->set_value(f());
-        }
-    });
-    return result.get();
-}
 
 template <class Predicate>
 bool waitFor(Predicate ready, std::chrono::milliseconds timeout) {
@@ -452,42 +244,41 @@ ServerResult runAgainst(const std::string& name, ServerProcess& process, const C
     std::printf("\n== %s (pid %d, port %d) ==\n", name.c_str(), process.pid(), process.port());
     long baseKiB = residentKiB(process.pid());
 
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    std::thread ioThread([&io] { io.run(); });
-    Bench bench(config, process.port());
+    pellora::testing::DeskCrowd crowd(config.desks, static_cast<std::uint16_t>(process.port()));
+    Relays relays(config, crowd);
 
     auto t0 = Clock::now();
-    onIo(io, [&] { bench.connectAll(io); });
-    waitFor([&] { return bench.registered + bench.failed >= config.desks; }, 180s);
+    crowd.connectAll(180s);
     result.connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(500ms);
     long heldKiB = residentKiB(process.pid());
+    const long long registered = crowd.registered;
     std::printf(
         "registered %lld of %d desks in %.1f s (%lld failed); RSS %ld KiB idle -> %ld KiB"
         " (%.0f KiB per 1000 desks)\n",
-        bench.registered.load(), config.desks, result.connectSeconds, bench.failed.load(), baseKiB,
-        heldKiB, (heldKiB - baseKiB) * 1000.0 / std::max<long long>(1, bench.registered.load()));
+        registered, config.desks, result.connectSeconds, crowd.failed.load(), baseKiB, heldKiB,
+        (heldKiB - baseKiB) * 1000.0 / std::max<long long>(1, registered));
     result.kibPer1000 = static_cast<double>(heldKiB) * 1000.0 /
-                        static_cast<double>(std::max<long long>(1, bench.registered.load()));
+                        static_cast<double>(std::max<long long>(1, registered));
 
-    onIo(io, [&] { bench.startBackground(io); });
+    // Background traffic as desks keep it: one ping and one presence query per desk per 15 s.
+    crowd.startTraffic({15s, config.desks / 15.0});
     for (int rate : config.rates) {
-        onIo(io, [&] { bench.startRelays(io, rate); });
+        crowd.onIo([&] { relays.start(rate); });
         std::this_thread::sleep_for(1s);  // warm-up
-        long long received0 = onIo(io, [&] {
-            bench.latencies.clear();
-            return bench.relaysReceived.load();
+        long long received0 = crowd.onIo([&] {
+            relays.latencies.clear();
+            return relays.received.load();
         });
         auto m0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(config.seconds));
-        auto [lat, received1, behind] = onIo(io, [&] {
+        auto [lat, received1, behind] = crowd.onIo([&] {
             std::vector<long long> l;
-            l.swap(bench.latencies);
-            return std::make_tuple(std::move(l), bench.relaysReceived.load(), bench.relaysBehind());
+            l.swap(relays.latencies);
+            return std::make_tuple(std::move(l), relays.received.load(), relays.behind());
         });
         double secs = std::chrono::duration<double>(Clock::now() - m0).count();
-        onIo(io, [&] { bench.stopRelays(); });
+        crowd.onIo([&] { relays.stop(); });
         RateResult r;
         r.offered = rate;
         r.achieved = static_cast<double>(received1 - received0) / secs;
@@ -506,20 +297,15 @@ ServerResult runAgainst(const std::string& name, ServerProcess& process, const C
         std::this_thread::sleep_for(700ms);                                     // drain
         if (r.p99 > 20 * config.p99TargetMs || r.achieved < 0.8 * rate) break;  // saturated
     }
-    onIo(io, [&] { bench.stopBackground(); });
+    crowd.stopTraffic();
     std::this_thread::sleep_for(500ms);
 
-    long long pongs0 = bench.pongs;
-    onIo(io, [&] { bench.pingAll(); });
-    waitFor([&] { return bench.pongs - pongs0 >= bench.registered; }, 60s);
-    result.held = bench.pongs - pongs0;
+    long long pongs0 = crowd.pongs;
+    crowd.pingAll();
+    waitFor([&] { return crowd.pongs - pongs0 >= registered; }, 60s);
+    result.held = crowd.pongs - pongs0;
     std::printf("desks still answering at the end: %lld; presence results %lld; other %lld\n",
-                result.held, bench.presenceResults.load(), bench.otherMessages.load());
-
-    onIo(io, [&] { bench.closeAll(); });
-    guard.reset();
-    io.stop();
-    ioThread.join();
+                result.held, crowd.presenceResults.load(), relays.otherMessages.load());
     return result;
 }
 

@@ -391,7 +391,7 @@ void SignalingService::sendRegistration() {
 void SignalingService::sendRelay(const QString& sessionId, const QString& targetId,
                                  const QString& type,
                                  const std::optional<nlohmann::ordered_json>& payload) {
-    _send(buildRelay(utf8(sessionId), utf8(targetId), utf8(type), payload));
+    if (_send(buildRelay(utf8(sessionId), utf8(targetId), utf8(type), payload))) ++_relaysSent;
 }
 
 void SignalingService::sendRaw(const nlohmann::ordered_json& message) {
@@ -409,16 +409,18 @@ void SignalingService::queryPresence() {
     for (const std::string& query : buildPresenceQueries(ids)) _send(query);
 }
 
-void SignalingService::_send(const std::string& text) {
-    if (!_channel) return;
+bool SignalingService::_send(const std::string& text) {
+    if (!_channel) return false;
     const std::uint64_t serial = _channelSerial;
     try {
         _channel->add(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        return true;
     } catch (const std::exception& error) {
         // The channel was closed under us: treat it as the lost link it is.
-        if (serial != _channelSerial || !_channel) return;
+        if (serial != _channelSerial || !_channel) return false;
         qCDebug(lcSignaling) << "signaling send failed:" << error.what();
         _handleDisconnect();
+        return false;
     }
 }
 

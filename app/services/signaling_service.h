@@ -151,6 +151,9 @@ class SignalingService : public QObject {
     const std::vector<IceServer>& iceServers() const { return _iceServers; }
     // True while a link (open or opening) exists.
     bool hasChannel() const { return _channel != nullptr; }
+    // Relay messages handed to a link so far: what the peers should have received from this
+    // desk, for diagnostics and load tests.
+    std::uint64_t relaysSent() const { return _relaysSent; }
 
   Q_SIGNALS:
     void changed();
@@ -171,7 +174,8 @@ class SignalingService : public QObject {
     QCoro::Task<> _handleIdConflict();
     void _keepIdThroughConflict();
     void _completeConnectedWaiters(bool value);
-    void _send(const std::string& text);
+    // True when `text` was handed to the link.
+    bool _send(const std::string& text);
     void _setState(State state);
     void _onResumeProbeTimeout();
     std::chrono::milliseconds _backoff(int attempt) const;
@@ -191,6 +195,7 @@ class SignalingService : public QObject {
     Clock::time_point _lastMessageAt;
     std::optional<Clock::time_point> _connectingSince;
     std::uint64_t _receivedCount = 0;
+    std::uint64_t _relaysSent = 0;
     bool _stopped = false;
     int _reconnectAttempt = 0;
     int _idConflicts = 0;
