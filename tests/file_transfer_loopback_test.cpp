@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "protocol/input_protocol.h"
 #include "services/bool_completer.h"
+#include "services/file_transfer_send_window.h"
 #include "services/file_transfer_service.h"
 #include "services/file_transfer_sha256.h"
 #include "services/session_channels.h"
@@ -208,7 +209,7 @@ class FileTransferLoopbackTest : public ::testing::Test {
             [&] {
                 const auto items = host->transfers();
                 return !items.isEmpty() &&
-                       items.front().transferred > FileTransferService::kSendWindowBytes / 2;
+                       items.front().transferred > FileSendWindow::kStartBytes / 2;
             },
             30000);
         if (midway) streaming.id = host->transfers().front().id;
@@ -577,12 +578,12 @@ TEST_F(FileTransferLoopbackTest, ABinarySenderGoesNoFurtherThanItsWindowBeyondWh
     const QString reason = fromUtf8("Receiver stopped taking the file");
     EXPECT_EQ((*result)->status, TransferStatus::failed);
     EXPECT_EQ((*result)->reason, reason);
-    EXPECT_EQ((*result)->transferred, FileTransferService::kSendWindowBytes);
+    EXPECT_EQ((*result)->transferred, FileSendWindow::kStartBytes);
     const auto received = hostOutcome(streaming.id);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->status, TransferStatus::cancelled);
     EXPECT_EQ(received->reason, reason);
-    EXPECT_EQ(received->transferred, FileTransferService::kSendWindowBytes);
+    EXPECT_EQ(received->transferred, FileSendWindow::kStartBytes);
     ASSERT_TRUE(webrtc::testing::waitUntil([&] { return parts().isEmpty(); }, 5000));
 }
 

@@ -19,6 +19,7 @@
 #include "services/file_transfer_chunk_compressor.h"
 #include "services/file_transfer_log.h"
 #include "services/file_transfer_messages.h"
+#include "services/file_transfer_send_window.h"
 #include "services/file_transfer_sha256.h"
 #include "services/file_transfer_source.h"
 #include "services/file_transfer_texts.h"
@@ -44,6 +45,7 @@ struct FileTransferService::Outgoing {
     // for the next report while its window is full.
     qint64 written = 0;
     BoolCompleter* windowWait = nullptr;
+    FileSendWindow window;
     // The source while it is being read (owned by the sending coroutine).
     FileByteSource* source = nullptr;
 
@@ -463,6 +465,7 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
     _counters.fileBytesSent += chunk.size();
     _counters.chunkMessageBytesSent += messageBytes;
     out->sent += chunk.size();
+    if (out->binary) out->window.sent(out->sent, FileSendWindow::Clock::now());
     item.transferred = out->sent;
     Q_EMIT changed();
     co_return FlushResult{true, std::nullopt};
@@ -471,7 +474,7 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
 QCoro::Task<std::optional<QString>> FileTransferService::_waitForWindow(
     std::shared_ptr<Outgoing> out) {
     QPointer<FileTransferService> self(this);
-    while (!out->cancelled && out->sent - out->written >= kSendWindowBytes) {
+    while (!out->cancelled && out->sent - out->written >= out->window.bytes()) {
         BoolCompleter reported;
         out->windowWait = &reported;
         QTimer deadline;
@@ -666,6 +669,7 @@ void FileTransferService::_handleWritten(const QString& id, std::optional<std::i
     // Only what was sent can have been written: a larger count opens no wider window.
     if (!out.binary || *bytes <= out.written || *bytes > out.sent) return;
     out.written = *bytes;
+    out.window.reported(*bytes, FileSendWindow::Clock::now());
     out.wakeWindowWait(true);
 }
 

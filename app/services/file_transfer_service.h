@@ -100,16 +100,11 @@ class FileTransferService : public QObject {
     // the files already offered or arriving ("Not enough free space on this desk" otherwise).
     static constexpr qint64 kDefaultFreeSpaceMargin = 64 * 1048576;
     // Binary transfers: the receiver reports the bytes it has written at least every
-    // kWrittenReportBytes, and the sender keeps at most kSendWindowBytes beyond the last report
-    // on the way, so what waits for the receiver's event loop stays bounded (a receiver busy
-    // sending a file of its own falls behind, and its channel's receive queue has a limit).
-    // The window stays well below the SCTP association's 1 MiB send buffer, which every channel
-    // of the session shares: a full one holds a pointer move or key back until it has room,
-    // and the stack retries only every 100 ms (p99 of input beside a transfer: 106 ms with an
-    // 8 MiB window, 5 ms with this one, and the file moved faster). A link's SCTP receive window
-    // (also 1 MiB) bounds a transfer more than this does.
-    static constexpr qint64 kWrittenReportBytes = 65536;
-    static constexpr qint64 kSendWindowBytes = 524288;
+    // kWrittenReportBytes, and the sender keeps at most its window (FileSendWindow) beyond the
+    // last report on the way, so what waits for the receiver's event loop stays bounded (a
+    // receiver busy sending a file of its own falls behind, and its channel's receive queue has a
+    // limit) and a pointer move or key never waits behind much of the file.
+    static constexpr qint64 kWrittenReportBytes = 32768;
 
     // Sends one text on the control channel; true when it was handed to an open channel.
     // Must not throw (a thrown exception counts as false).
