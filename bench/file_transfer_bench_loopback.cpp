@@ -8,7 +8,9 @@
 //     never holds the file) from the first byte read to the receiver's verified, saved file,
 //     each side's CPU seconds per MB moved and its share of one core, the bytes on the wire per
 //     file byte, and each side's peak resident memory above its resident memory before;
-//   - the ratio of each binary run to the Base64 run of the same content.
+//   - the ratio of each binary run to the Base64 run of the same content;
+//   - the round trip of a short message on "pel-input" every 5 ms (the receiver sends it back),
+//     without a file and during each run: what a pointer move waits behind the file.
 //
 // Run as root for the private network namespace (libnice ignores loopback addresses):
 //   file_transfer_bench [megabytes] [--pin] [--chunk BYTES] [--only random|log]
@@ -34,6 +36,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "protocol/input_protocol.h"
 #include "services/bool_completer.h"
@@ -263,6 +267,48 @@ QCoro::Task<> keepResult(QCoro::Task<FileTransferItem> task,
     *out = co_await std::move(task);
 }
 
+// Pointer moves beside the file: a short message on "pel-input" every 5 ms, which the receiver
+// sends straight back. Its round trip less the idle one is what the file's bytes on the way made
+// it wait (the way back carries only the receiver's reports).
+class InputEcho {
+  public:
+    explicit InputEcho(DataChannel& input) : _input(input) {
+        QObject::connect(&input, &DataChannel::textMessage, &_timer, [this](const std::string& t) {
+            const auto found = _sentAt.find(t);
+            if (found == _sentAt.end()) return;
+            _microseconds.push_back(static_cast<double>(found->second.nsecsElapsed()) / 1000.0);
+            _sentAt.erase(found);
+        });
+        QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] {
+            const std::string text = "m" + std::to_string(_next++);
+            QElapsedTimer sentAt;
+            sentAt.start();
+            if (_input.sendText(text).ok()) _sentAt.emplace(text, sentAt);
+        });
+        _timer.start(5);
+    }
+    // The round trips since the last call (sorted, microseconds), and a fresh start.
+    std::vector<double> take() {
+        std::vector<double> taken;
+        taken.swap(_microseconds);
+        _sentAt.clear();
+        std::sort(taken.begin(), taken.end());
+        return taken;
+    }
+    static double at(const std::vector<double>& sorted, double p) {
+        if (sorted.empty()) return 0;
+        return sorted[std::min(sorted.size() - 1,
+                               static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    }
+
+  private:
+    DataChannel& _input;
+    QTimer _timer;
+    std::map<std::string, QElapsedTimer> _sentAt;
+    std::vector<double> _microseconds;
+    std::uint64_t _next = 0;
+};
+
 // Sends `bytes` of raw chunk payload with the drain rule of the file transfer, in messages of
 // exactly the size of the transfer's chunk messages ("fr" in place of "fc", an ID of the same
 // length): the data channel's throughput depends on the message size, so the peer must match.
@@ -306,6 +352,10 @@ int runReceiver(int fd, int argc, char** argv, bool pin) {
     QObject::connect(pc.get(), &PeerConnection::dataChannel, pc.get(), [&](DataChannel* channel) {
         if (channels.adopt(channel) && channel == channels.control()) {
             bind(service, channels, &rawPayload);
+        }
+        if (channel->label() == "pel-input") {
+            QObject::connect(channel, &DataChannel::textMessage, channel,
+                             [channel](const std::string& text) { channel->sendText(text); });
         }
     });
     QObject::connect(&service, &FileTransferService::changed, &service, [&service] {
@@ -386,9 +436,11 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
     std::unique_ptr<PeerConnection> pc = std::move(*created.value);
     relayCandidates(*pc, pipe);
     DataChannel* control = nullptr;
+    DataChannel* input = nullptr;
     for (const auto& wanted : webrtc::sessionChannelSpecs()) {
         DataChannel* channel = pc->createDataChannel(wanted.label, wanted.init);
         if (wanted.label == "pel-control") control = channel;
+        if (wanted.label == "pel-input") input = channel;
     }
     auto offer = pc->createOffer();
     if (!await(offer) || !offer.result().ok()) return 1;
@@ -399,10 +451,15 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
     if (!await(pc->setRemoteDescription(
             {webrtc::SdpType::answer, (*answer)["sdp"].get<std::string>()})))
         return 1;
-    if (!runUntil([&] { return control && control->state() == DataChannelState::open; }, kStepMs)) {
-        std::fprintf(stderr, "the control channel did not open\n");
+    const auto open = [](DataChannel* c) { return c && c->state() == DataChannelState::open; };
+    if (!runUntil([&] { return open(control) && open(input); }, kStepMs)) {
+        std::fprintf(stderr, "the control and input channels did not open\n");
         return 1;
     }
+    input->setUrgentDelivery(true);
+    InputEcho echo(*input);
+    runUntil([] { return false; }, 2000);
+    const std::vector<double> idleEcho = echo.take();
 
     SessionChannels channels;
     channels.adopt(control);
@@ -431,9 +488,11 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
     std::printf("  the channel alone (Base64 messages): %.1f MB/s\n", rawRate);
     std::printf("  binary chunks carry %lld file bytes\n",
                 static_cast<long long>(service.binaryChunkBytes()));
-    std::printf("  %-7s %-7s %8s %7s  %-22s %-22s %6s %6s %9s %9s\n", "chunks", "content", "MB/s",
-                "x", "sender CPU s/MB (%)", "receiver CPU s/MB (%)", "wire", "zstd", "snd RSS+",
-                "rcv RSS+");
+    std::printf("  input echo without a file: median %.0f us, p99 %.0f us (%zu echoes)\n",
+                InputEcho::at(idleEcho, 0.5), InputEcho::at(idleEcho, 0.99), idleEcho.size());
+    std::printf("  %-7s %-7s %8s %7s  %-22s %-22s %6s %6s %9s %9s  %s\n", "chunks", "content",
+                "MB/s", "x", "sender CPU s/MB (%)", "receiver CPU s/MB (%)", "wire", "zstd",
+                "snd RSS+", "rcv RSS+", "input echo median/p99 us");
     const std::int64_t size = options.megabytes * 1000 * 1000;
     std::map<std::string, double> base64Rate;
     for (const bool binary : {false, true}) {
@@ -457,6 +516,7 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
             resetPeakRss();
             const double cpuStart = cpuSeconds();
             timer.restart();
+            echo.take();
             auto done = std::make_shared<std::optional<FileTransferItem>>();
             QCoro::Task<> sending = keepResult(
                 service.sendFileStream(QStringLiteral("bench.bin"), size, std::move(source)), done);
@@ -464,6 +524,7 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
             const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
             const double cpu = cpuSeconds() - cpuStart;
             const long senderPeak = statusKiB("VmHWM:");
+            const std::vector<double> echoes = echo.take();
             runUntil([&] { return done->has_value(); }, kStepMs);
             if (!received || !(*received)["ok"].get<bool>()) {
                 std::fprintf(
@@ -494,12 +555,14 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
                           100.0 * cpu / seconds);
             std::snprintf(receiverCpuText, sizeof receiverCpuText, "%.4f (%3.0f %%)",
                           receiverCpu / megabytes, 100.0 * receiverCpu / seconds);
-            std::printf("  %-7s %-7s %8.1f %6.2fx  %-22s %-22s %6.3f %5.0f%% %7.1fMB %7.1fMB\n",
-                        binary ? "binary" : "Base64", content.c_str(), rate,
-                        binary && base64Rate.count(content) ? rate / base64Rate[content] : 1.0,
-                        senderCpu, receiverCpuText, wire, 100.0 * zstdShare,
-                        (senderPeak - baseline) / 1024.0,
-                        (receiverPeak - receiverBaseline) / 1024.0);
+            std::printf(
+                "  %-7s %-7s %8.1f %6.2fx  %-22s %-22s %6.3f %5.0f%% %7.1fMB %7.1fMB  %.0f / "
+                "%.0f\n",
+                binary ? "binary" : "Base64", content.c_str(), rate,
+                binary && base64Rate.count(content) ? rate / base64Rate[content] : 1.0, senderCpu,
+                receiverCpuText, wire, 100.0 * zstdShare, (senderPeak - baseline) / 1024.0,
+                (receiverPeak - receiverBaseline) / 1024.0, InputEcho::at(echoes, 0.5),
+                InputEcho::at(echoes, 0.99));
             std::fflush(stdout);
         }
     }

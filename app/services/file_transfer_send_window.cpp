@@ -42,9 +42,9 @@ void FileSendWindow::reported(qint64 written, Clock::time_point at) {
     const double queue = std::chrono::duration<double>(roundTrip - *_fastest).count();
     const double target = std::chrono::duration<double>(kTargetQueueDelay).count();
     const double offTarget = std::clamp((target - queue) / target, -1.0, 1.0);
-    const auto change = static_cast<qint64>(offTarget * static_cast<double>(acknowledged) *
-                                            static_cast<double>(kStepBytes) /
-                                            static_cast<double>(_bytes));
+    const auto change =
+        static_cast<qint64>(offTarget * static_cast<double>(acknowledged) *
+                            static_cast<double>(kStepBytes) / static_cast<double>(_bytes));
     _bytes = std::clamp(_bytes + change, kMinBytes, kMaxBytes);
 
     if (at - _lastProbe >= kProbeInterval) _probe = _sent.empty() ? Probe::alone : Probe::draining;
