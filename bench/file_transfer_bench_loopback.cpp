@@ -14,11 +14,13 @@
 //
 // Run as root for the private network namespace (libnice ignores loopback addresses):
 //   file_transfer_bench [megabytes] [--pin] [--chunk BYTES] [--only random|log]
-//                       [--chunks Base64|binary] [--no-channel]
+//                       [--chunks Base64|binary] [--no-channel] [--no-yield]
 // --pin puts the sender on CPU 0 and the receiver on CPU 1 (every thread of each process), as
 // two machines would have a core each; without it both share all cores. --chunk sets the file
 // bytes per binary chunk (the service's default otherwise). --only, --chunks and
 // --no-channel (no raw channel run) leave out runs, for a profiler to see one kind alone.
+// The sender tells its service of each echo it sends, as a session tells it of input, so binary
+// chunks give way to it; --no-yield leaves that out (the file then keeps its whole window).
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -43,6 +45,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -284,9 +287,12 @@ class InputEcho {
             QElapsedTimer sentAt;
             sentAt.start();
             if (_input.sendText(text).ok()) _sentAt.emplace(text, sentAt);
+            if (onSend) onSend();
         });
         _timer.start(5);
     }
+    std::function<void()> onSend;
+
     // The round trips since the last call (sorted, microseconds), and a fresh start.
     std::vector<double> take() {
         std::vector<double> taken;
@@ -421,6 +427,7 @@ struct Options {
     std::string only;
     std::string chunks;
     bool channelRun = true;
+    bool yield = true;
 };
 
 int runSender(int fd, int argc, char** argv, const Options& options) {
@@ -482,14 +489,18 @@ int runSender(int fd, int argc, char** argv, const Options& options) {
     const double rawRate = static_cast<double>(rawBytes) / 1e6 / rawSeconds;
 
     if (options.chunkBytes > 0) service.setBinaryChunkBytes(options.chunkBytes);
+    if (options.yield) echo.onSend = [&service] { service.noteInput(); };
     std::printf("file transfer, %lld MB streamed over pel-control (two processes, loopback, %s):\n",
                 static_cast<long long>(options.megabytes),
                 options.pin ? "sender on CPU 0, receiver on CPU 1" : "both on every core");
     std::printf("  the channel alone (Base64 messages): %.1f MB/s\n", rawRate);
     std::printf("  binary chunks carry %lld file bytes\n",
                 static_cast<long long>(service.binaryChunkBytes()));
-    std::printf("  input echo without a file: median %.0f us, p99 %.0f us (%zu echoes)\n",
-                InputEcho::at(idleEcho, 0.5), InputEcho::at(idleEcho, 0.99), idleEcho.size());
+    std::printf(
+        "  input echo without a file: median %.0f us, p99 %.0f us (%zu echoes); binary "
+        "chunks %s\n",
+        InputEcho::at(idleEcho, 0.5), InputEcho::at(idleEcho, 0.99), idleEcho.size(),
+        options.yield ? "give way to it" : "keep their whole window (--no-yield)");
     std::printf("  %-7s %-7s %8s %7s  %-22s %-22s %6s %6s %9s %9s  %s\n", "chunks", "content",
                 "MB/s", "x", "sender CPU s/MB (%)", "receiver CPU s/MB (%)", "wire", "zstd",
                 "snd RSS+", "rcv RSS+", "input echo median/p99 us");
@@ -586,6 +597,8 @@ int main(int argc, char** argv) {
             options.chunks = argv[++i];
         } else if (arg == "--no-channel") {
             options.channelRun = false;
+        } else if (arg == "--no-yield") {
+            options.yield = false;
         } else {
             options.megabytes = std::max(1, std::atoi(argv[i]));
         }

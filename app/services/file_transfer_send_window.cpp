@@ -13,6 +13,7 @@ void FileSendWindow::reported(qint64 written, Clock::time_point at) {
     if (written <= _written) return;
     const qint64 acknowledged = written - _written;
     _written = written;
+    _reportStep = std::max(_reportStep.value_or(0), acknowledged);
     // The round trip of the last byte reported: from when the chunk that ends with it went out.
     std::optional<Clock::time_point> sentAt;
     while (!_sent.empty() && _sent.front().endOffset <= written) {
@@ -22,20 +23,17 @@ void FileSendWindow::reported(qint64 written, Clock::time_point at) {
     if (!sentAt) return;
     const Clock::duration roundTrip = at - *sentAt;
 
-    switch (_probe) {
-        case Probe::none:
-            break;
-        case Probe::draining:
-            // These waited behind the queue being drained: they say nothing of the path.
-            if (_sent.empty()) _probe = Probe::alone;
-            return;
-        case Probe::alone:
-            _fastest = roundTrip;
-            _probe = Probe::none;
-            _lastProbe = at;
-            return;
+    if (_probeStart) {
+        // Chunks sent before the probe began waited behind the queue it drains: they say nothing
+        // of the path. The first one sent since had no more than one report's worth ahead.
+        if (*sentAt < *_probeStart) return;
+        _fastest = roundTrip;
+        _probeStart.reset();
+        _lastProbe = at;
+        return;
     }
     _fastest = std::min(_fastest.value_or(roundTrip), roundTrip);
+    if (_yieldingToInput(at)) return;
 
     // LEDBAT's rule: grow or shrink in proportion to how far the queue is from the target, by
     // up to kStepBytes per round trip (each report moves it by its share of the window).
@@ -47,7 +45,7 @@ void FileSendWindow::reported(qint64 written, Clock::time_point at) {
                             static_cast<double>(kStepBytes) / static_cast<double>(_bytes));
     _bytes = std::clamp(_bytes + change, kMinBytes, kMaxBytes);
 
-    if (at - _lastProbe >= kProbeInterval) _probe = _sent.empty() ? Probe::alone : Probe::draining;
+    if (at - _lastProbe >= kProbeInterval) _probeStart = at;
 }
 
 }  // namespace pellora

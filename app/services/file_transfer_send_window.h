@@ -12,9 +12,19 @@
 // most) and on a long path (up to kMaxBytes) alike.
 //
 // A queue that never empties would pass for part of the path, and the window would creep up
-// with it. So every kProbeInterval the sender lets what is on the way drain and sends one chunk
-// alone (bytes() is then kProbeBytes): its round trip is the path's own, and it replaces what was
-// known of the fastest one, so a path that got longer or shorter is learned too.
+// with it. So every kProbeInterval the sender lets what is on the way drain and sends one report's
+// worth alone (bytes() is then aloneBytes()): its round trip is the path's own, and it replaces
+// what was known of the fastest one, so a path that got longer or shorter is learned too.
+//
+// One report's worth is the largest step between two reports seen (one chunk with a receiver
+// that reports each one, two with one that reports every 64 KiB; kMinBytes before the first
+// report): the sender never waits for a report that the receiver only sends after more bytes.
+//
+// While the user is at the controls (input went out or came in within kInputYield), the sender
+// keeps one report's worth on the way: a pointer move or key then waits behind one chunk at most,
+// not behind a queue, and the picture's packets, which share the way, get through as soon. The file
+// moves slower meanwhile and at full speed again once the input stops; the window itself stays
+// as it was (so little on the way says nothing about how much the link holds).
 //
 // Plain value type, no Qt event loop; times come from the caller.
 
@@ -39,12 +49,21 @@ class FileSendWindow {
     // moves per round trip (a chunk: a link's queue then swings by about one chunk's time).
     static constexpr std::chrono::microseconds kTargetQueueDelay{1000};
     static constexpr qint64 kStepBytes = 32768;
-    // How often the path's own round trip is measured again, and the window meanwhile: one
-    // chunk at a time.
+    // How often the path's own round trip is measured again.
     static constexpr std::chrono::milliseconds kProbeInterval{10'000};
-    static constexpr qint64 kProbeBytes = 1;
+    // How long after the last input the sender keeps giving way to it.
+    static constexpr std::chrono::milliseconds kInputYield{500};
 
-    qint64 bytes() const { return _probe == Probe::none ? _bytes : kProbeBytes; }
+    qint64 bytes() const { return _probeStart ? aloneBytes() : _bytes; }
+    // What may be on the way at `now`: aloneBytes() while input gives way, bytes() otherwise.
+    qint64 bytes(Clock::time_point now) const {
+        return _yieldingToInput(now) ? aloneBytes() : bytes();
+    }
+    // One report's worth: the least that keeps the receiver reporting.
+    qint64 aloneBytes() const { return _reportStep.value_or(kMinBytes); }
+
+    // Input of the session went out or came in at `at`.
+    void inputSeen(Clock::time_point at) { _lastInput = at; }
 
     // The bytes up to `endOffset` went out at `at`.
     void sent(qint64 endOffset, Clock::time_point at);
@@ -56,19 +75,22 @@ class FileSendWindow {
         qint64 endOffset;
         Clock::time_point at;
     };
-    enum class Probe {
-        none,      // the window is _bytes
-        draining,  // waiting until everything sent before the probe is reported
-        alone,     // one chunk on the way by itself
-    };
+    bool _yieldingToInput(Clock::time_point at) const {
+        return _lastInput && at - *_lastInput < kInputYield;
+    }
 
     qint64 _bytes = kStartBytes;
     qint64 _written = 0;
+    // The largest step between two reports.
+    std::optional<qint64> _reportStep;
     std::deque<Sent> _sent;
     // The fastest round trip since the last probe's.
     std::optional<Clock::duration> _fastest;
-    Probe _probe = Probe::none;
+    // While a probe runs: when it began. What was sent before drains; the first chunk sent
+    // since that is reported ends it.
+    std::optional<Clock::time_point> _probeStart;
     Clock::time_point _lastProbe{};
+    std::optional<Clock::time_point> _lastInput;
 };
 
 }  // namespace pellora

@@ -15,7 +15,8 @@ using Seconds = std::chrono::duration<double>;
 constexpr qint64 kChunk = 32768;
 
 // A link as the window sees it: a fixed path (half of `base` each way) and one queue that serves
-// `bytesPerSecond`. The receiver reports every chunk as soon as it arrives.
+// `bytesPerSecond`. The receiver reports as soon as `reportEvery` bytes arrived since its last
+// report.
 struct Link {
     Clock::duration base;
     double bytesPerSecond;
@@ -24,12 +25,17 @@ struct Link {
 struct Outcome {
     qint64 window = 0;
     double meanQueueSeconds = 0;  // over the second half of the run
+    // The sender waited for a report that the receiver never sends.
+    bool stalled = false;
 };
 
 // A file sent through a window over links that can change between runs.
 class Transfer {
   public:
     FileSendWindow window;
+    qint64 reportEvery = kChunk;
+    // The user's input meanwhile: one event each `inputEvery`; none when zero.
+    Clock::duration inputEvery{};
 
     Outcome run(const Link& link, Clock::duration span) {
         const Clock::time_point start = _now;
@@ -39,7 +45,11 @@ class Transfer {
         double queued = 0;
         int counted = 0;
         while (_now - start < span) {
-            while (_sent - _written < window.bytes()) {
+            if (inputEvery > Clock::duration{} && _now >= _nextInput) {
+                window.inputSeen(_now);
+                _nextInput = _now + inputEvery;
+            }
+            while (_sent - _written < window.bytes(_now)) {
                 const Clock::time_point arrives = _now + half;
                 const Clock::time_point begins = std::max(_queueFree, arrives);
                 _queueFree = begins + service;
@@ -51,12 +61,17 @@ class Transfer {
                     ++counted;
                 }
             }
+            // Up to the next report; the receiver writes what arrives before it silently.
+            while (!_onTheWay.empty() && _onTheWay.front().endOffset - _written < reportEvery) {
+                _onTheWay.pop_front();
+            }
+            if (_onTheWay.empty()) return {window.bytes(), 0, true};
             _now = std::max(_now, _onTheWay.front().reportAt);
             _written = _onTheWay.front().endOffset;
             _onTheWay.pop_front();
             window.reported(_written, _now);
         }
-        return {window.bytes(), counted > 0 ? queued / counted : 0};
+        return {window.bytes(), counted > 0 ? queued / counted : 0, false};
     }
 
   private:
@@ -67,6 +82,7 @@ class Transfer {
     std::deque<OnTheWay> _onTheWay;
     Clock::time_point _now = Clock::time_point{} + 1h;
     Clock::time_point _queueFree = _now;
+    Clock::time_point _nextInput = _now;
     qint64 _sent = 0;
     qint64 _written = 0;
 };
@@ -122,6 +138,45 @@ TEST(FileSendWindow, LearnsAPathThatGotLongerForGoodAndAFasterOneAtOnce) {
     // Back to the short path: the faster round trip counts at once and the window shrinks.
     const Outcome shorter = transfer.run({300us, 80e6}, 5s);
     EXPECT_NEAR(static_cast<double>(shorter.window), static_cast<double>(onLoopback), 2.0 * kChunk);
+}
+
+TEST(FileSendWindow, GivesWayToInputWithOneReportsWorthOnTheWayAndThenGoesBackToItsWindow) {
+    const Link loopback{300us, 80e6};
+    const double oneChunk = kChunk / loopback.bytesPerSecond;
+    struct Case {
+        const char* receiver;
+        qint64 reportEvery;
+    };
+    const Case cases[] = {
+        {"reports every chunk", kChunk},
+        {"reports every 64 KiB", 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiver);
+        Transfer transfer;
+        transfer.reportEvery = c.reportEvery;
+        const Outcome alone = transfer.run(loopback, 5s);
+        ASSERT_FALSE(alone.stalled);
+
+        // A pointer move every 10 ms: the file keeps the receiver's report step on the way, so
+        // hardly any of it waits in the queue, and the window is kept for later.
+        transfer.inputEvery = 10ms;
+        const Outcome withInput = transfer.run(loopback, FileSendWindow::kProbeInterval + 2s);
+        ASSERT_FALSE(withInput.stalled);
+        EXPECT_LT(withInput.meanQueueSeconds,
+                  oneChunk * static_cast<double>(c.reportEvery / kChunk));
+        EXPECT_EQ(transfer.window.aloneBytes(), c.reportEvery);
+        EXPECT_EQ(withInput.window, alone.window);
+
+        // Input stopped: past the yield, the window and its queue are back, the probe that fell
+        // due meanwhile included.
+        transfer.inputEvery = {};
+        const Outcome after = transfer.run(loopback, FileSendWindow::kProbeInterval + 5s);
+        ASSERT_FALSE(after.stalled);
+        EXPECT_NEAR(static_cast<double>(after.window), static_cast<double>(alone.window),
+                    2.0 * kChunk);
+        EXPECT_NEAR(after.meanQueueSeconds, alone.meanQueueSeconds, oneChunk);
+    }
 }
 
 TEST(FileSendWindow, StaysPutWithoutReportsAndIgnoresOnesThatDoNotMoveForward) {

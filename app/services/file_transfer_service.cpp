@@ -474,7 +474,8 @@ QCoro::Task<FileTransferService::FlushResult> FileTransferService::_flushChunk(
 QCoro::Task<std::optional<QString>> FileTransferService::_waitForWindow(
     std::shared_ptr<Outgoing> out) {
     QPointer<FileTransferService> self(this);
-    while (!out->cancelled && out->sent - out->written >= out->window.bytes()) {
+    while (!out->cancelled &&
+           out->sent - out->written >= out->window.bytes(FileSendWindow::Clock::now())) {
         BoolCompleter reported;
         out->windowWait = &reported;
         QTimer deadline;
@@ -660,6 +661,11 @@ void FileTransferService::_handleAccept(const QString& id, bool binary) {
     if (out.acceptance.isCompleted()) return;  // already settled
     out.binary = binary;
     out.acceptance.complete(true);
+}
+
+void FileTransferService::noteInput() {
+    const FileSendWindow::Clock::time_point now = FileSendWindow::Clock::now();
+    for (const auto& [id, out] : _outgoing) out->window.inputSeen(now);
 }
 
 void FileTransferService::_handleWritten(const QString& id, std::optional<std::int64_t> bytes) {

@@ -145,6 +145,9 @@ class FileTransferService : public QObject {
     qint64 binaryChunkBytes() const { return _binaryChunkBytes; }
     void setBinaryChunkBytes(qint64 bytes);
     const FileTransferCounters& counters() const { return _counters; }
+    // The session's input went out or came in: binary sends give way to it for a moment
+    // (FileSendWindow::kInputYield).
+    void noteInput();
 
     qint64 maxFileBytes() const { return _maxFileBytes; }
     void setMaxFileBytes(qint64 bytes) { _maxFileBytes = bytes; }

@@ -79,6 +79,7 @@ void HostInputController::handleInputText(const std::string& text) {
     if (!hostInputAllowed()) return;
     std::optional<nlohmann::ordered_json> message = InputProtocol::tryDecode(text);
     if (!message) return;
+    _session.inputArrived();
     startDetached(applyHostInput(std::move(*message)), QStringLiteral("input injection"));
 }
 

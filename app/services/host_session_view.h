@@ -55,6 +55,9 @@ class HostSessionView {
     virtual void sendControlText(std::string) {}
     // The host user's file-transfer switch changed.
     virtual void setFileTransferAllowed(bool) {}
+    // The client's input arrived: files on their way to it give way for a moment, as the
+    // picture shares their way.
+    virtual void inputArrived() {}
     // Listeners must be told of a change.
     virtual void notify() {}
 };

@@ -299,6 +299,10 @@ void WebRtcSessionManager::setFileTransferAllowed(bool allowed) {
     _fileTransfer.setEnabled(allowed);
 }
 
+void WebRtcSessionManager::inputArrived() {
+    _fileTransfer.noteInput();
+}
+
 // ---- Signaling ------------------------------------------------------------------------------
 
 QCoro::Task<> WebRtcSessionManager::_dispatch(SignalingEnvelope envelope) {

@@ -403,6 +403,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     void recaptureCurrentDisplay() override;
     void sendControlText(std::string text) override;
     void setFileTransferAllowed(bool allowed) override;
+    void inputArrived() override;
 
     SessionServices _services();
 

@@ -15,11 +15,15 @@ namespace pellora {
 // ---- Sending --------------------------------------------------------------------------------
 
 bool WebRtcSessionManager::sendInputMessage(const std::string& text) {
-    return _attempt && _attempt->channels().sendInput(text);
+    if (!_attempt) return false;
+    _fileTransfer.noteInput();
+    return _attempt->channels().sendInput(text);
 }
 
 bool WebRtcSessionManager::sendReliableInputMessage(const std::string& text) {
-    return _attempt && _attempt->channels().sendReliableInput(text);
+    if (!_attempt) return false;
+    _fileTransfer.noteInput();
+    return _attempt->channels().sendReliableInput(text);
 }
 
 QCoro::Task<bool> WebRtcSessionManager::sendControlMessage(std::string text) {
