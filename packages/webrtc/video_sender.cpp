@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -100,6 +101,12 @@ int evenAtLeastTwo(double value) {
     return std::max(2, v);
 }
 
+// Key-frame requests that reach the encoder: counted, and passed on to the capture.
+struct KeyFrameWatch {
+    ScreenCapture* capture = nullptr;
+    std::atomic<unsigned long long> requests{0};  // from the streaming thread
+};
+
 }  // namespace
 
 struct VideoSender::Chain {
@@ -112,6 +119,9 @@ struct VideoSender::Chain {
     GstElement* valve = nullptr;
     GstElement* encoder = nullptr;
     std::vector<GstElement*> elements;  // everything this chain added, the capture's included
+    std::unique_ptr<KeyFrameWatch> keyFrames;
+    int scaledWidth = 0;  // the size the scale caps hold
+    int scaledHeight = 0;
 };
 
 namespace {
@@ -121,7 +131,9 @@ namespace {
 GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
-        static_cast<ScreenCapture*>(data)->requestFrame();
+        auto* watch = static_cast<KeyFrameWatch*>(data);
+        watch->requests.fetch_add(1);
+        watch->capture->requestFrame();
     }
     return GST_PAD_PROBE_OK;
 }
@@ -159,6 +171,10 @@ VideoSender::~VideoSender() {
 
 bool VideoSender::isAttached() const {
     return _chain != nullptr;
+}
+
+unsigned long long VideoSender::keyFrameRequests() const {
+    return _chain ? _chain->keyFrames->requests.load() : 0;
 }
 
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
@@ -258,8 +274,10 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     }
     applyParameters();
     GObjectPtr<GstPad> encoded(gst_element_get_static_pad(_chain->encoder, "src"));
+    _chain->keyFrames = std::make_unique<KeyFrameWatch>();
+    _chain->keyFrames->capture = _chain->capture.get();
     gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
-                      _chain->capture.get(), nullptr);
+                      _chain->keyFrames.get(), nullptr);
     _chain->capture->start(_track);
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
@@ -328,9 +346,14 @@ RtcStatus VideoSender::applyParameters() {
     const double scale = e.scaleResolutionDownBy.value_or(1.0);
     const int width = evenAtLeastTwo(_track.source.width / scale);
     const int height = evenAtLeastTwo(_track.source.height / scale);
-    auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) +
-                               ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1");
-    g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
+    if (width != _chain->scaledWidth || height != _chain->scaledHeight) {
+        // Only a new size renegotiates: a bit-rate change alone must not restart the encoder.
+        auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) +
+                                   ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1");
+        g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
+        _chain->scaledWidth = width;
+        _chain->scaledHeight = height;
+    }
 
     g_object_set(_chain->valve, "drop", e.active ? FALSE : TRUE, nullptr);
     return RtcStatus::success();
