@@ -26,6 +26,18 @@ constexpr double kDelayMarginFraction = 0.25;
 constexpr double kDelayBackoff = 0.85;
 // The baseline follows a rising round trip only slowly (a longer path after a route change).
 constexpr double kBaselineDrift = 0.02;
+// The bit rate rises only while it is below this multiple of what the encoder sends: a
+// picture that needs less (a still screen, or an encoder that undershoots) says nothing
+// about whether the link carries more, and an allowance far above what is sent would
+// overrun the link all at once when the picture starts to move.
+constexpr double kRiseHeadroom = 2.0;
+// Near the rate at which the link last overran (from this fraction of it up to kForgetLimit
+// times it), the bit rate probes only linearly, a quarter of the usual rise of that rate a
+// second, so that it finds the limit again without overrunning it by much; past that the
+// link has become faster, the old limit is forgotten, and the rise is geometric again.
+constexpr double kNearLimit = 0.9;
+constexpr double kForgetLimit = 1.5;
+constexpr double kProbeShare = 0.25;
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -52,6 +64,7 @@ void VideoRateController::reset() {
     _heldByLink = false;
     _baseRoundTrip = -1;
     _lastRoundTrip = -1;
+    _linkLimit = -1;
     _clampToCeiling();
 }
 
@@ -106,6 +119,8 @@ void VideoRateController::_onReport(const ReceiverReport& report, TimePoint now)
             // What got through is the best guess of what the link carries.
             next = std::min(next, _sentAverage * (1.0 - loss) * kDeliveredMargin);
         }
+        // What got through is also where the link ends: the next rise slows down there.
+        _linkLimit = (_sentAverage > 0 ? _sentAverage : _target) * (1.0 - loss);
         _target = std::max(next, _target * 0.5);
         _lastDecrease = now;
         _heldByLink = true;
@@ -123,9 +138,15 @@ void VideoRateController::_rise(TimePoint now) {
     if (!_lastSample || !_linkClean) return;
     if (!_lastReport || now - *_lastReport > _tuning.reportStale) return;
     if (_lastDecrease && now - *_lastDecrease < _tuning.holdAfterDecrease) return;
+    if (_sentAverage >= 0 && _target >= kRiseHeadroom * _sentAverage) return;
     const double elapsed = seconds(now - *_lastSample);
     if (elapsed <= 0) return;
-    _target = _target * std::pow(1.0 + _tuning.increasePerSecond, elapsed);
+    if (_linkLimit > 0 && _target > kForgetLimit * _linkLimit) _linkLimit = -1;
+    if (_linkLimit > 0 && _target >= kNearLimit * _linkLimit) {
+        _target += _tuning.increasePerSecond * kProbeShare * _linkLimit * elapsed;
+    } else {
+        _target = _target * std::pow(1.0 + _tuning.increasePerSecond, elapsed);
+    }
     if (_target >= _ceiling.maxBitrate) {
         _target = _ceiling.maxBitrate;
         _heldByLink = false;

@@ -7,10 +7,12 @@
 // The bit rate falls at once when the receiver reports loss (above 10 %, to what got through)
 // or a round trip that grows past its baseline (a queue building up), holds while loss is
 // moderate, and rises slowly (a fixed fraction a second) once the link has been clean for a
-// while. When the bit rate left is too little for the picture (too few bits per pixel and
-// frame), the frame rate goes down, then the resolution (or the other way round for a preset
-// that keeps its frame rate); they come back in the reverse order when the bit rate can carry
-// them again, each step after a settling time, so the picture does not flip back and forth.
+// while, and only while the encoder uses a good part of what it is allowed; near the rate at
+// which the link last overran it creeps up linearly instead. When the bit rate left is too little
+// for the picture (too few bits per pixel and frame), the frame rate goes down, then the resolution
+// (or the other way round for a preset that keeps its frame rate); they come back in the reverse
+// order when the bit rate can carry them again, each step after a settling time, so the picture
+// does not flip back and forth.
 //
 // Pure logic with an injectable clock; not thread-safe (one owner calls it).
 
@@ -117,6 +119,7 @@ class VideoRateController {
     bool _heldByLink = false;  // the bit rate is below the ceiling because of the link
     double _baseRoundTrip = -1;
     double _lastRoundTrip = -1;
+    double _linkLimit = -1;  // bit/s that got through when the link last overran; -1: none
 };
 
 }  // namespace pellora
