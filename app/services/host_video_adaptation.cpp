@@ -80,6 +80,8 @@ void HostVideoAdaptation::reset() {
     _lastReport.reset();
     _lastPacketsLost = -1;
     _sentKbps = 0;
+    _keyFrameRequests = 0;
+    _keyFramesMade = 0;
     _told.reset();
     _toldAdapting = false;
     _toldAt.reset();
@@ -151,6 +153,10 @@ QCoro::Task<> HostVideoAdaptation::_sampleTask() {
         _lastPacketsLost = reading.packetsLost;
     }
     if (sentBps >= 0) _sentKbps = static_cast<int>(std::lround(sentBps / 1000.0));
+    if (webrtc::PeerConnection* now = _session.peerConnection(); now && now->videoSender()) {
+        _keyFrameRequests = now->videoSender()->keyFrameRequests();
+        _keyFramesMade = now->videoSender()->keyFramesMade();
+    }
     const VideoLimits before = _controller.limits();
     _controller.onSample(sentBps, fresh);
     if (!(before == _controller.limits())) _apply();

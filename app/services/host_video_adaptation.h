@@ -56,6 +56,10 @@ class HostVideoAdaptation : public QObject {
     bool adapting() const { return _controller.adapting(); }
     // What the video sender sent over the last sample, kbit/s (0 before the first).
     int sentKbps() const { return _sentKbps; }
+    // The video sender's key-frame requests (the client's PLI) and key frames made, as of the
+    // last sample.
+    unsigned long long keyFrameRequests() const { return _keyFrameRequests; }
+    unsigned long long keyFramesMade() const { return _keyFramesMade; }
 
   Q_SIGNALS:
     void changed();
@@ -78,6 +82,8 @@ class HostVideoAdaptation : public QObject {
     std::optional<ReceiverReport> _lastReport;
     double _lastPacketsLost = -1;
     int _sentKbps = 0;
+    unsigned long long _keyFrameRequests = 0;
+    unsigned long long _keyFramesMade = 0;
     // What the client was last told.
     std::optional<VideoLimits> _told;
     bool _toldAdapting = false;

@@ -246,6 +246,18 @@ int WebRtcSessionManager::videoSentKbps() const {
     return role() == SessionRole::host ? _hostCapture->videoAdaptation().sentKbps() : 0;
 }
 
+int WebRtcSessionManager::videoKeyFrameRequests() const {
+    return role() == SessionRole::host
+               ? static_cast<int>(_hostCapture->videoAdaptation().keyFrameRequests())
+               : 0;
+}
+
+int WebRtcSessionManager::videoKeyFrames() const {
+    return role() == SessionRole::host
+               ? static_cast<int>(_hostCapture->videoAdaptation().keyFramesMade())
+               : 0;
+}
+
 int WebRtcSessionManager::statsFrameWidth() const {
     return _attempt ? _attempt->link().frameWidth() : 0;
 }

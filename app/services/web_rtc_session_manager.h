@@ -140,6 +140,8 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_PROPERTY(int videoAdaptingKbps READ videoAdaptingKbps NOTIFY changed)
     Q_PROPERTY(int videoTargetKbps READ videoTargetKbps NOTIFY changed)
     Q_PROPERTY(int videoSentKbps READ videoSentKbps NOTIFY changed)
+    Q_PROPERTY(int videoKeyFrameRequests READ videoKeyFrameRequests NOTIFY changed)
+    Q_PROPERTY(int videoKeyFrames READ videoKeyFrames NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
     Q_PROPERTY(QString linkCode READ linkCode NOTIFY changed)
@@ -314,6 +316,9 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Host: the bit rate the video may use now, and what it sent over the last sample (kbit/s).
     int videoTargetKbps() const;
     int videoSentKbps() const;
+    // Host: the key frames the client asked for (PLI) and those the encoder made this session.
+    int videoKeyFrameRequests() const;
+    int videoKeyFrames() const;
     // Shows the remote screen (client). Lives as long as the manager; the session screen
     // gives it its video sink.
     webrtc::VideoRenderer& renderer() { return *_renderer; }

@@ -50,6 +50,10 @@ std::string payloaderFor(const std::string& codec) {
 
 // Low-latency settings: no look-ahead, no B-frames, real-time speed, constant bit rate.
 void configureEncoder(GstElement* encoder, const std::string& factory, int frameRate) {
+    // Key frames come when the client asks for them (its depayloader sends a PLI after lost
+    // packets, until a key frame gets through). The interval is only the safety net for a
+    // request lost on its way, so it is long, 10 s: a short loss costs the key frames it
+    // asked for, not one every second or two on top.
     const int keyInterval = std::max(30, frameRate * 10);
     if (factory == "x264enc") {
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
@@ -101,10 +105,12 @@ int evenAtLeastTwo(double value) {
     return std::max(2, v);
 }
 
-// Key-frame requests that reach the encoder: counted, and passed on to the capture.
+// Key-frame requests that reach the encoder: counted, and passed on to the capture; and the
+// key frames it makes. Written from the streaming threads.
 struct KeyFrameWatch {
     ScreenCapture* capture = nullptr;
-    std::atomic<unsigned long long> requests{0};  // from the streaming thread
+    std::atomic<unsigned long long> requests{0};
+    std::atomic<unsigned long long> made{0};
 };
 
 }  // namespace
@@ -134,6 +140,14 @@ GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data
         auto* watch = static_cast<KeyFrameWatch*>(data);
         watch->requests.fetch_add(1);
         watch->capture->requestFrame();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onEncodedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        static_cast<KeyFrameWatch*>(data)->made.fetch_add(1);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -175,6 +189,10 @@ bool VideoSender::isAttached() const {
 
 unsigned long long VideoSender::keyFrameRequests() const {
     return _chain ? _chain->keyFrames->requests.load() : 0;
+}
+
+unsigned long long VideoSender::keyFramesMade() const {
+    return _chain ? _chain->keyFrames->made.load() : 0;
 }
 
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
@@ -277,6 +295,8 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     _chain->keyFrames = std::make_unique<KeyFrameWatch>();
     _chain->keyFrames->capture = _chain->capture.get();
     gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
+                      _chain->keyFrames.get(), nullptr);
+    gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_BUFFER, &onEncodedBuffer,
                       _chain->keyFrames.get(), nullptr);
     _chain->capture->start(_track);
     for (auto it = order.rbegin(); it != order.rend(); ++it)

@@ -145,15 +145,23 @@ TEST_F(LinkAdaptationTest, UnderA2MbitCapTheVideoSettlesBelowItAndClimbsBackWhen
     }
 }
 
-TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdating) {
+TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdatingWithKeyFramesOnRequest) {
+    // A clean link asks for no key frame and gets none: the encoder makes them when the
+    // client asks, not on a timer.
+    const int keyFramesBefore = hostValue("videoKeyFrames");
+    const int requestsBefore = hostValue("videoKeyFrameRequests");
+    test_support::spinFor(4s);
+    EXPECT_EQ(hostValue("videoKeyFrameRequests"), requestsBefore);
+    EXPECT_EQ(hostValue("videoKeyFrames"), keyFramesBefore);
+
     ASSERT_TRUE(_network->makeLossy(0.05)) << _network->error().toStdString();
     // Every client statistics sample (2 s apart) over 12 s counts decoded frames, and the
     // host goes on sending: random loss is no reason to starve the link.
     int samplesWithFrames = 0;
     int samples = 0;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 1; i <= 24; ++i) {
         test_support::spinFor(500ms);
-        if (i % 4 == 3) {
+        if (i % 4 == 0) {
             ++samples;
             samplesWithFrames += clientFps() > 0 ? 1 : 0;
         }
@@ -162,6 +170,11 @@ TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdating) {
     EXPECT_GT(hostValue("videoSentKbps"), 0);
     EXPECT_EQ(_client->state(QStringLiteral("session")).value(QStringLiteral("phase")).toString(),
               QStringLiteral("connected"));
+    // The damaged pictures were repaired by key frames the client asked for, and only by those.
+    const int keyFrames = hostValue("videoKeyFrames") - keyFramesBefore;
+    const int requests = hostValue("videoKeyFrameRequests") - requestsBefore;
+    EXPECT_GT(keyFrames, 0);
+    EXPECT_LE(keyFrames, requests) << "key frames the client did not ask for";
 }
 
 }  // namespace
