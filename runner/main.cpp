@@ -113,6 +113,9 @@ QCoro::Task<> startApplication(ShellController* shell, std::unique_ptr<AppServic
         percent > 0) {
         startup.sessionTiming.videoRate.increasePerSecond = percent / 100.0;
     }
+    // A benchmark compares the video that follows the link with the preset's fixed limits.
+    if (qEnvironmentVariable("PELLORA_TEST_VIDEO_FOLLOWS_LINK") == QStringLiteral("0"))
+        startup.sessionTiming.videoFollowsLink = false;
 #endif
     *holder = co_await AppServices::start(std::move(startup));
     AppServices& services = **holder;

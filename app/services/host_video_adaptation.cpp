@@ -157,6 +157,10 @@ QCoro::Task<> HostVideoAdaptation::_sampleTask() {
         _keyFrameRequests = now->videoSender()->keyFrameRequests();
         _keyFramesMade = now->videoSender()->keyFramesMade();
     }
+    if (!_options.followLink) {
+        Q_EMIT changed();
+        co_return;
+    }
     const VideoLimits before = _controller.limits();
     _controller.onSample(sentBps, fresh);
     if (!(before == _controller.limits())) _apply();

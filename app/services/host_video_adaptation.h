@@ -34,6 +34,8 @@ struct HostVideoAdaptationOptions {
     // The client hears of a changed bit rate at most this often (a change of frame rate,
     // resolution or of adapting at all goes at once).
     std::chrono::milliseconds statusInterval{1'000};
+    // False: the statistics are still sampled (sentKbps), but the limits stay the preset's.
+    bool followLink = true;
 };
 
 class HostVideoAdaptation : public QObject {

@@ -43,6 +43,9 @@ struct SessionTiming {
     // How the host's video follows the link, and how often it samples the link for that.
     VideoRateTuning videoRate{};
     std::chrono::milliseconds videoRateSample{250};
+    // False: the host's video keeps the preset's limits whatever the link does (a benchmark's
+    // fixed-preset baseline).
+    bool videoFollowsLink = true;
 };
 
 }  // namespace pellora

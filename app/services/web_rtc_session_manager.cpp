@@ -56,6 +56,7 @@ HostCaptureOptions hostCaptureOptions(const SessionTiming& timing) {
     HostCaptureOptions options;
     options.adaptation.tuning = timing.videoRate;
     options.adaptation.sampleInterval = timing.videoRateSample;
+    options.adaptation.followLink = timing.videoFollowsLink;
     return options;
 }
 
