@@ -4,12 +4,14 @@
 // joined by a veth pair (tests/e2e/split_network.h); a painter scrolls stripes over the whole
 // 1920x1080 host screen 30 times a second, with confetti of small random rectangles thrown
 // over them as often (so that the picture needs more than the cap carries), and a poller
-// reads the marker column of the client's screen a few hundred times a second. For each way of
-// running the host's video (following the link; fixed, PELLORA_TEST_VIDEO_FOLLOWS_LINK=0) and each
-// link (clean; 5 % random loss in and out of the client; the client's incoming UDP policed to 2
-// Mbit/s) it prints the updates shown per second, the glass-to-glass latency (median, p95), the
-// freezes (pauses of the picture over 500 ms), what the host sent and the key frames it made and
-// was asked for. Needs root (network namespaces). It never passes or fails; it prints figures.
+// reads the marker column of the client's screen a few hundred times a second. For each way
+// of running the host's video (following the link; fixed, PELLORA_TEST_VIDEO_FOLLOWS_LINK=0)
+// and each link (clean; 5 % random loss in and out of the client; the client's incoming UDP
+// policed to 2 Mbit/s) it prints the updates shown per second, the glass-to-glass latency
+// (median, p95), the freezes (pauses of the picture over 500 ms), what the host sent, the key
+// frames it made and was asked for, and how long after the link is clean again the host may
+// send at the preset again. Needs root (network namespaces). It never passes or fails; it
+// prints figures.
 //
 //   link_adaptation_bench [--seconds N] [--settle S] [--cap-kbps K] [--loss-percent P]
 //                         [--screenshots DIR]
@@ -58,7 +60,7 @@ constexpr int kHeight = 1080;
 constexpr auto kReadInterval = 2ms;
 constexpr auto kFreeze = 500ms;  // a pause of the picture longer than this is a freeze
 constexpr auto kWarmUp = 3s;
-// Before a lossy or capped window, the link clean and the picture moving until the host's
+// After a lossy or capped window, the link clean and the picture moving until the host's
 // video is back at the preset (or this long), so that each window starts from the preset.
 constexpr auto kRecoveryLimit = 90s;
 constexpr int kPresetKbps = 6000;  // the balanced preset, the client's default
@@ -127,6 +129,9 @@ struct Window {
     int lastTargetKbps = 0;
     int keyFrames = 0;  // made by the host's encoder in the window
     int keyFrameRequests = 0;
+    // From the end of the window (the link clean again) until the host may send at the
+    // preset again; nothing when it was not back within kRecoveryLimit.
+    std::optional<double> backAtPresetSeconds;
     bool failed = false;
 };
 
@@ -256,12 +261,16 @@ class ModeRun {
         return false;
     }
 
-    // The link clean and the picture moving until the host may send at the preset again.
-    void _recover() {
-        test_support::waitUntil(
+    // The link clean and the picture moving until the host may send at the preset again:
+    // how long that took.
+    std::optional<double> _recover() {
+        const Clock::time_point from = Clock::now();
+        const bool back = test_support::waitUntil(
             [&] { return _hostValue(_hostSession(), "videoTargetKbps") >= kPresetKbps; },
             kRecoveryLimit);
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
         test_support::spinFor(2s);
+        return back ? std::optional<double>(seconds) : std::nullopt;
     }
 
     void _measure(ModeResult& result) {
@@ -283,7 +292,6 @@ class ModeRun {
         for (Link link : kLinks) {
             Window w;
             w.link = link;
-            if (link != Link::clean) _recover();
             if (!_apply(link)) {
                 result.failure = QStringLiteral("cannot change the link: ") + _network.error();
                 break;
@@ -308,12 +316,14 @@ class ModeRun {
             w.keyFrames = _hostValue(session, "videoKeyFrames") - keyFramesBefore;
             w.keyFrameRequests = _hostValue(session, "videoKeyFrameRequests") - requestsBefore;
             w.failed = session.value(QStringLiteral("phase")) != QStringLiteral("connected");
-            result.windows.push_back(w);
             _network.restore();
             if (w.failed) {
+                result.windows.push_back(w);
                 result.failure = QStringLiteral("the session ended");
                 break;
             }
+            if (link != Link::clean) w.backAtPresetSeconds = _recover();
+            result.windows.push_back(w);
         }
         test_support::spinFor(1s);  // steps painted late in the last window show
         throwing = false;
@@ -352,8 +362,8 @@ void printTable(const std::vector<ModeResult>& modes, const Options& options) {
     std::printf(
         "\n| link | host video | updates shown/s | glass-to-glass median (ms) | p95 (ms) | "
         "freezes > %lld ms | longest pause (ms) | host sent (kbit/s, mean) | host's bit rate "
-        "at the end (kbit/s) | key frames made / asked for |\n"
-        "|---|---|---|---|---|---|---|---|---|---|\n",
+        "at the end (kbit/s) | key frames made / asked for | back at the preset after (s) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|\n",
         static_cast<long long>(kFreeze.count()));
     for (Link link : kLinks) {
         for (const ModeResult& mode : modes) {
@@ -364,14 +374,21 @@ void printTable(const std::vector<ModeResult>& modes, const Options& options) {
                 const Window& w = mode.windows[i];
                 if (w.link != link) continue;
                 const Figures& f = mode.figures[i];
-                std::printf("| %s | %s | %.1f | %.0f | %.0f | %d | %.0f | %.0f | %d | %d / %d |\n",
-                            name.constData(), way, f.picture.shownPerSecond, f.picture.medianMs,
-                            f.picture.p95Ms, f.freezes, f.longestPauseMs, w.sentKbps,
-                            w.lastTargetKbps, w.keyFrames, w.keyFrameRequests);
+                const QByteArray back =
+                    w.link == Link::clean ? QByteArray("–")
+                    : w.backAtPresetSeconds
+                        ? QByteArray::number(*w.backAtPresetSeconds, 'f', 1)
+                        : QByteArray("not within ") +
+                              QByteArray::number(static_cast<int>(kRecoveryLimit.count()));
+                std::printf(
+                    "| %s | %s | %.1f | %.0f | %.0f | %d | %.0f | %.0f | %d | %d / %d | %s |\n",
+                    name.constData(), way, f.picture.shownPerSecond, f.picture.medianMs,
+                    f.picture.p95Ms, f.freezes, f.longestPauseMs, w.sentKbps, w.lastTargetKbps,
+                    w.keyFrames, w.keyFrameRequests, back.constData());
                 printed = true;
             }
             if (!printed) {
-                std::printf("| %s | %s | not measured | | | | | | | |\n", name.constData(), way);
+                std::printf("| %s | %s | not measured | | | | | | | | |\n", name.constData(), way);
             }
         }
     }
@@ -430,7 +447,7 @@ int run(const Options& options) {
         "- Picture: full-screen stripes scrolling 30 steps/s on the host's screen, %d random "
         "rectangles of 2 to 24 pixels thrown over them every 33 ms; the client's marker column "
         "read every %lld ms. Each link: %d s of settling, then a %d s window; "
-        "before a lossy or capped one, the clean link until the host is back at the preset.\n"
+        "after a lossy or capped one, the clean link until the host is back at the preset.\n"
         "- Loss: the iptables statistic match on both directions of the client's link; cap: an "
         "iptables hashlimit policer on the client's incoming UDP (a bucket of one second's "
         "bytes).\n",
