@@ -2,7 +2,8 @@
 // on a network of its own, its incoming packets policed to 2 Mbit/s or dropped at random, the
 // host's screen changing all over, 30 times a second, in a way no encoder compresses well.
 // The host's video must fit itself below the cap, keep its picture moving, climb back to the
-// preset once the cap is gone, and keep updating under 5 % loss.
+// preset once the cap is gone, and keep updating under 5 % loss; its key frames come when the
+// client asks for them (after a loss burst), not on a timer.
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST_F(LinkAdaptationTest, UnderA2MbitCapTheVideoSettlesBelowItAndClimbsBackWhen
     }
 }
 
-TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdatingWithKeyFramesOnRequest) {
+TEST_F(LinkAdaptationTest, KeyFramesComeOnRequestAndUnder5PercentLossThePictureKeepsUpdating) {
     // A clean link asks for no key frame and gets none: the encoder makes them when the
     // client asks, not on a timer.
     const int keyFramesBefore = hostValue("videoKeyFrames");
@@ -154,6 +155,22 @@ TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdatingWithKeyFrames
     EXPECT_EQ(hostValue("videoKeyFrameRequests"), requestsBefore);
     EXPECT_EQ(hostValue("videoKeyFrames"), keyFramesBefore);
 
+    // A short loss burst (every packet dropped for 300 ms) costs the key frame the client
+    // asks for once it is over, and no more.
+    const int keyFramesBeforeBurst = hostValue("videoKeyFrames");
+    const int requestsBeforeBurst = hostValue("videoKeyFrameRequests");
+    ASSERT_TRUE(_network->cut()) << _network->error().toStdString();
+    test_support::spinFor(300ms);
+    ASSERT_TRUE(_network->restore()) << _network->error().toStdString();
+    test_support::spinFor(3s);
+    const int burstKeyFrames = hostValue("videoKeyFrames") - keyFramesBeforeBurst;
+    const int burstRequests = hostValue("videoKeyFrameRequests") - requestsBeforeBurst;
+    EXPECT_GE(burstRequests, 1);
+    EXPECT_GE(burstKeyFrames, 1);
+    EXPECT_LE(burstKeyFrames, std::min(burstRequests, 2));
+
+    const int keyFramesBeforeLoss = hostValue("videoKeyFrames");
+    const int requestsBeforeLoss = hostValue("videoKeyFrameRequests");
     ASSERT_TRUE(_network->makeLossy(0.05)) << _network->error().toStdString();
     // Every client statistics sample (2 s apart) over 12 s counts decoded frames, and the
     // host goes on sending: random loss is no reason to starve the link.
@@ -171,8 +188,8 @@ TEST_F(LinkAdaptationTest, Under5PercentLossThePictureKeepsUpdatingWithKeyFrames
     EXPECT_EQ(_client->state(QStringLiteral("session")).value(QStringLiteral("phase")).toString(),
               QStringLiteral("connected"));
     // The damaged pictures were repaired by key frames the client asked for, and only by those.
-    const int keyFrames = hostValue("videoKeyFrames") - keyFramesBefore;
-    const int requests = hostValue("videoKeyFrameRequests") - requestsBefore;
+    const int keyFrames = hostValue("videoKeyFrames") - keyFramesBeforeLoss;
+    const int requests = hostValue("videoKeyFrameRequests") - requestsBeforeLoss;
     EXPECT_GT(keyFrames, 0);
     EXPECT_LE(keyFrames, requests) << "key frames the client did not ask for";
 }
