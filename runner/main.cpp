@@ -107,6 +107,15 @@ QCoro::Task<> startApplication(ShellController* shell, std::unique_ptr<AppServic
     // vanished: it names a shorter wait.
     if (const int ms = qEnvironmentVariableIntValue("PELLORA_TEST_HOST_LINK_LOST_MS"); ms > 0)
         startup.sessionTiming.hostLinkLostTimeout = std::chrono::milliseconds(ms);
+    // Nor can it wait the better part of a minute for the video to climb back after a link
+    // got faster: it names a quicker rise (percent a second).
+    if (const int percent = qEnvironmentVariableIntValue("PELLORA_TEST_VIDEO_RISE_PERCENT");
+        percent > 0) {
+        startup.sessionTiming.videoRate.increasePerSecond = percent / 100.0;
+    }
+    // A benchmark compares the video that follows the link with the preset's fixed limits.
+    if (qEnvironmentVariable("PELLORA_TEST_VIDEO_FOLLOWS_LINK") == QStringLiteral("0"))
+        startup.sessionTiming.videoFollowsLink = false;
 #endif
     *holder = co_await AppServices::start(std::move(startup));
     AppServices& services = **holder;

@@ -17,7 +17,7 @@ std::optional<Audience> audienceOf(const std::string& type) {
         return Audience::hostWithControl;
     }
     if (type == input_type::kMonitorList || type == input_type::kHostPermissions ||
-        type == input_type::kResumeTicket) {
+        type == input_type::kResumeTicket || type == input_type::kVideoAdaptation) {
         return Audience::client;
     }
     if (type == input_type::kSwitchMonitor || type == input_type::kQualityMode ||
@@ -97,6 +97,8 @@ QCoro::Task<> dispatchControlMessage(ControlMessageHandlers& handlers,
         handlers.onPong();
     } else if (const auto* ticket = std::get_if<ResumeTicket>(&*decoded)) {
         handlers.onResumeTicket(ticket->ticket);
+    } else if (const auto* adaptation = std::get_if<VideoAdaptation>(&*decoded)) {
+        handlers.onVideoAdaptation(adaptation->adapting, adaptation->kbps, adaptation->fps);
     }
 }
 

@@ -10,6 +10,8 @@
 //  - "ml", "hp" (client): the monitor list; whether the host lets the client control it, and a
 //    non-empty platform name;
 //  - "rt" (client): the host's resume ticket, as sent;
+//  - "va" (client): whether the host's video is held below its preset by the link, at what
+//    bit rate (kbit/s) and frame rate;
 //  - "sm", "qm", "cur", "am" (host): the display, preset name, drawn-pointer option and
 //    audio mute;
 //  - "ping" (either): answered with {"t":"pong"}; "pong" (either): onPong;
@@ -58,6 +60,7 @@ class ControlMessageHandlers {
     virtual void onHostPlatform(std::string platform) = 0;
     virtual void onHostAllowsControl(bool allow) = 0;
     virtual void onResumeTicket(std::string ticket) = 0;
+    virtual void onVideoAdaptation(bool adapting, int kbps, int fps) = 0;
 
     // Either role.
     virtual QCoro::Task<> sendControlText(std::string text) = 0;

@@ -63,6 +63,10 @@ class RecordingHandlers : public ControlMessageHandlers {
     }
     void onPong() override { record("pong"); }
     void onResumeTicket(std::string ticket) override { record("ticket " + ticket); }
+    void onVideoAdaptation(bool adapting, int kbps, int fps) override {
+        record("adaptation " + std::to_string(adapting) + " " + std::to_string(kbps) + " " +
+               std::to_string(fps));
+    }
     QCoro::Task<> onFileTransferMessage(Json message) override {
         record("file " + message.dump());
         co_return;
@@ -120,6 +124,8 @@ TEST(ControlMessageDispatchTest, EachMessageReachesItsHandlerInItsRole) {
         {client, R"({"t":"pong"})", "pong"},
         {client, R"({"t":"rt","k":"c0ffee"})", "ticket c0ffee"},
         {host, R"({"t":"rt","k":"c0ffee"})", ""},
+        {client, R"({"t":"va","on":true,"kbps":1850,"fps":20})", "adaptation 1 1850 20"},
+        {host, R"({"t":"va","on":true,"kbps":1850,"fps":20})", ""},
         {host, R"({"t":"fa","id":"x"})", R"(file {"t":"fa","id":"x"})"},
         {client, R"({"t":"fx","id":"y","reason":"r"})", R"(file {"t":"fx","id":"y","reason":"r"})"},
         {host, R"({"t":"zz"})", ""},

@@ -17,7 +17,10 @@ constexpr const char* kNoCaptureSource = "No display capture source available";
 
 HostCaptureController::HostCaptureController(HostSessionView& session, HostCaptureOptions options,
                                              QObject* parent)
-    : QObject(parent), _session(session), _options(std::move(options)) {
+    : QObject(parent),
+      _session(session),
+      _options(std::move(options)),
+      _adaptation(session, _options.adaptation) {
     _reapplyTimer.setSingleShot(true);
     connect(&_reapplyTimer, &QTimer::timeout, this, &HostCaptureController::_onReapplyTimer);
 }
@@ -57,6 +60,7 @@ void HostCaptureController::beginHostSession(bool showCursor) {
 
 void HostCaptureController::resetForSessionEnd() {
     _reapplyTimer.stop();
+    _adaptation.reset();
     _captureSources.clear();
     _monitors.clear();
     _hostMonitorIndex = 0;
@@ -81,6 +85,7 @@ QCoro::Task<> HostCaptureController::startCapture(std::uint64_t generation) {
 void HostCaptureController::onSessionConnected() {
     startDetached(syncPointerVisibility(), QStringLiteral("pointer visibility"));
     startDetached(applyHostVideoQuality(_quality()), QStringLiteral("quality change"));
+    _adaptation.start();
     // Applied once more a little later: the encoder may only settle its rate control once
     // media flows.
     _reapplyGeneration = _generation();
@@ -205,8 +210,10 @@ QCoro::Task<> HostCaptureController::applyHostVideoQualityImpl(QualityPreset pre
     webrtc::PeerConnection* peer = _peerConnection();
     webrtc::VideoSender* sender = peer ? peer->videoSender() : nullptr;
     if (!sender) co_return;
+    // The preset is the ceiling; what the link carries now may hold the video below it.
+    if (_hostStream) _adaptation.setCeiling(preset, *_hostStream);
     const webrtc::RtcStatus status =
-        sender->setParameters(parametersForPreset(sender->parameters(), preset));
+        sender->setParameters(_adaptation.limit(parametersForPreset(sender->parameters(), preset)));
     if (!status.ok()) {
         qCWarning(lcSession, "Pellora: failed to apply quality mode %s: %s",
                   std::string(info.name).c_str(), status.error.c_str());

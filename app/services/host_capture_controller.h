@@ -4,7 +4,8 @@
 // It captures one monitor of the X display into the peer connection's video sender, builds
 // the display list the client sees ("ml": "Monitor N" for sources without a name), switches
 // displays, recaptures when the drawn-pointer option or the frame rate changes, writes the
-// quality preset's encoding limits to the sender, keeps the host's own pointer visible or
+// quality preset's encoding limits to the sender (lowered by HostVideoAdaptation while the
+// link carries less), keeps the host's own pointer visible or
 // hidden to match the drawn-pointer option while the client has control, and adapts the
 // display mode on the client's request ("ra").
 //
@@ -30,6 +31,7 @@
 #include "protocol/quality_preset.h"
 #include "protocol/remote_monitor_info.h"
 #include "services/host_session_view.h"
+#include "services/host_video_adaptation.h"
 #include "services/serial_queue.h"
 #include "services/session_model.h"
 #include "webrtc/screen_sources.h"
@@ -58,6 +60,8 @@ struct HostCaptureOptions {
     std::string display;
     // The preset is applied once more this long after the session became connected.
     std::chrono::milliseconds qualityReapplyDelay{1200};
+    // How the video follows the link within the preset.
+    HostVideoAdaptationOptions adaptation;
 };
 
 class HostCaptureController : public QObject {
@@ -135,6 +139,8 @@ class HostCaptureController : public QObject {
     std::optional<int> captureFrameRate() const { return _captureFrameRate; }
     // The capture on the video sender, when one is running.
     const std::optional<webrtc::DisplayCapture>& currentCapture() const { return _hostStream; }
+    // How the video follows the link now.
+    const HostVideoAdaptation& videoAdaptation() const { return _adaptation; }
     // Captures opened so far (each successful captureHostScreen counts one).
     int captureCount() const { return _captureCount; }
     // "ml" for the current list.
@@ -161,6 +167,7 @@ class HostCaptureController : public QObject {
     std::optional<webrtc::DisplayCapture> _hostStream;
     std::optional<int> _captureFrameRate;
     int _captureCount = 0;
+    HostVideoAdaptation _adaptation;
     QTimer _reapplyTimer;  // the second application of the preset after connecting
     std::uint64_t _reapplyGeneration = 0;
 };

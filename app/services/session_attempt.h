@@ -119,6 +119,9 @@ class SessionAttempt : public QObject {
     // ---- Client: what the host said ---------------------------------------------------------
     bool peerAllowsControl() const { return _peerAllowsControl; }
     void setPeerAllowsControl(bool allow) { _peerAllowsControl = allow; }
+    // The bit rate the host's video is held to by the link ("va"), kbit/s; 0 when it is not.
+    int hostVideoAdaptingKbps() const { return _hostVideoAdaptingKbps; }
+    void setHostVideoAdaptingKbps(int kbps) { _hostVideoAdaptingKbps = kbps; }
 
     // ---- Client: requests that must not be lost to an early tap ----------------------------
     // A resolution request ("ra") sent now when the host takes this client's messages, else
@@ -173,6 +176,7 @@ class SessionAttempt : public QObject {
     bool _hostAudioMuted = false;
 
     bool _peerAllowsControl = true;
+    int _hostVideoAdaptingKbps = 0;
     bool _clientChoicesSent = false;
     std::optional<std::string> _pendingResolutionAdapt;
 

@@ -1,5 +1,7 @@
 #include "services/session_control_handlers.h"
 
+#include <algorithm>
+
 #include "core/utf8.h"
 #include "host_bridge/host_bridge.h"
 #include "services/file_transfer_service.h"
@@ -89,6 +91,13 @@ void SessionControlHandlers::onHostPlatform(std::string platform) {
 void SessionControlHandlers::onHostAllowsControl(bool allow) {
     if (!_attempt || _attempt->peerAllowsControl() == allow) return;
     _attempt->setPeerAllowsControl(allow);
+    _attempt->owner().notify();
+}
+
+// The frame rate the host holds to shows in the statistics as received.
+void SessionControlHandlers::onVideoAdaptation(bool adapting, int kbps, int) {
+    if (!_attempt) return;
+    _attempt->setHostVideoAdaptingKbps(adapting ? std::max(1, kbps) : 0);
     _attempt->owner().notify();
 }
 

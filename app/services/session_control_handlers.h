@@ -32,6 +32,7 @@ class SessionControlHandlers final : public ControlMessageHandlers {
     void onHostPlatform(std::string platform) override;
     void onHostAllowsControl(bool allow) override;
     void onResumeTicket(std::string ticket) override;
+    void onVideoAdaptation(bool adapting, int kbps, int fps) override;
 
     QCoro::Task<> sendControlText(std::string text) override;
     void onPong() override;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "protocol/video_rate_controller.h"
+
 namespace pellora {
 
 struct SessionTiming {
@@ -38,6 +40,12 @@ struct SessionTiming {
     // The peer connection's silence thresholds (see webrtc::PeerConnectionConfig).
     std::chrono::milliseconds linkSilence{3'000};
     std::chrono::milliseconds linkFailed{15'000};
+    // How the host's video follows the link, and how often it samples the link for that.
+    VideoRateTuning videoRate{};
+    std::chrono::milliseconds videoRateSample{250};
+    // False: the host's video keeps the preset's limits whatever the link does (a benchmark's
+    // fixed-preset baseline).
+    bool videoFollowsLink = true;
 };
 
 }  // namespace pellora

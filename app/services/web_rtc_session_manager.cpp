@@ -52,6 +52,14 @@ QCoro::Task<std::optional<QString>> nothingToDrain() {
     co_return std::nullopt;
 }
 
+HostCaptureOptions hostCaptureOptions(const SessionTiming& timing) {
+    HostCaptureOptions options;
+    options.adaptation.tuning = timing.videoRate;
+    options.adaptation.sampleInterval = timing.videoRateSample;
+    options.adaptation.followLink = timing.videoFollowsLink;
+    return options;
+}
+
 }  // namespace
 
 WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, AppSettings& settings,
@@ -67,10 +75,13 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _showRemoteCursor(settings.showRemoteCursor()),
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
       _audio(std::make_unique<SessionAudio>()),
-      _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this))),
+      _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this),
+                                                           hostCaptureOptions(timing))),
       _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
       _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
     QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);
+    QObject::connect(&_hostCapture->videoAdaptation(), &HostVideoAdaptation::changed, this,
+                     &WebRtcSessionManager::changed);
     QObject::connect(&_signInLockout, &SignInLockout::changed, this,
                      &WebRtcSessionManager::changed);
     QObject::connect(
@@ -217,6 +228,35 @@ int WebRtcSessionManager::statsRttMs() const {
 
 int WebRtcSessionManager::statsKbps() const {
     return _attempt ? _attempt->link().kbps() : 0;
+}
+
+int WebRtcSessionManager::videoAdaptingKbps() const {
+    if (role() == SessionRole::host) {
+        const HostVideoAdaptation& adaptation = _hostCapture->videoAdaptation();
+        return adaptation.adapting() ? std::max(1, adaptation.limits().bitrate / 1000) : 0;
+    }
+    return _attempt ? _attempt->hostVideoAdaptingKbps() : 0;
+}
+
+int WebRtcSessionManager::videoTargetKbps() const {
+    return role() == SessionRole::host ? _hostCapture->videoAdaptation().limits().bitrate / 1000
+                                       : 0;
+}
+
+int WebRtcSessionManager::videoSentKbps() const {
+    return role() == SessionRole::host ? _hostCapture->videoAdaptation().sentKbps() : 0;
+}
+
+int WebRtcSessionManager::videoKeyFrameRequests() const {
+    return role() == SessionRole::host
+               ? static_cast<int>(_hostCapture->videoAdaptation().keyFrameRequests())
+               : 0;
+}
+
+int WebRtcSessionManager::videoKeyFrames() const {
+    return role() == SessionRole::host
+               ? static_cast<int>(_hostCapture->videoAdaptation().keyFramesMade())
+               : 0;
 }
 
 int WebRtcSessionManager::statsFrameWidth() const {

@@ -137,6 +137,11 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_PROPERTY(int statsKbps READ statsKbps NOTIFY changed)
     Q_PROPERTY(int statsFrameWidth READ statsFrameWidth NOTIFY changed)
     Q_PROPERTY(int statsFrameHeight READ statsFrameHeight NOTIFY changed)
+    Q_PROPERTY(int videoAdaptingKbps READ videoAdaptingKbps NOTIFY changed)
+    Q_PROPERTY(int videoTargetKbps READ videoTargetKbps NOTIFY changed)
+    Q_PROPERTY(int videoSentKbps READ videoSentKbps NOTIFY changed)
+    Q_PROPERTY(int videoKeyFrameRequests READ videoKeyFrameRequests NOTIFY changed)
+    Q_PROPERTY(int videoKeyFrames READ videoKeyFrames NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
     Q_PROPERTY(QString linkCode READ linkCode NOTIFY changed)
@@ -305,6 +310,15 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     int statsKbps() const;
     int statsFrameWidth() const;
     int statsFrameHeight() const;
+    // The bit rate (kbit/s) the host's video is held to because the link carries less than
+    // the preset's; 0 when it is not held back. The client knows it from the host's "va".
+    int videoAdaptingKbps() const;
+    // Host: the bit rate the video may use now, and what it sent over the last sample (kbit/s).
+    int videoTargetKbps() const;
+    int videoSentKbps() const;
+    // Host: the key frames the client asked for (PLI) and those the encoder made this session.
+    int videoKeyFrameRequests() const;
+    int videoKeyFrames() const;
     // Shows the remote screen (client). Lives as long as the manager; the session screen
     // gives it its video sink.
     webrtc::VideoRenderer& renderer() { return *_renderer; }

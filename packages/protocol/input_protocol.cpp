@@ -209,6 +209,10 @@ std::optional<ControlMessage> readControl(const std::string& tag, MemberReader& 
     if (tag == input_type::kPing) return ControlMessage{ControlPing{}};
     if (tag == input_type::kPong) return ControlMessage{ControlPong{}};
     if (tag == input_type::kResumeTicket) return ControlMessage{ResumeTicket{r.lenientText("k")}};
+    if (tag == input_type::kVideoAdaptation) {
+        return checked<ControlMessage>(
+            r, VideoAdaptation{r.flag("on"), r.integer("kbps", 0), r.integer("fps", 0)});
+    }
     return std::nullopt;
 }
 
@@ -324,6 +328,14 @@ ordered_json write(const ResumeTicket& m) {
     return message;
 }
 
+ordered_json write(const VideoAdaptation& m) {
+    ordered_json message = tagged(input_type::kVideoAdaptation);
+    message["on"] = m.adapting;
+    message["kbps"] = m.kbps;
+    message["fps"] = m.fps;
+    return message;
+}
+
 }  // namespace
 
 double InputProtocol::roundCoord(double v) {
@@ -417,6 +429,10 @@ std::string InputProtocol::encodePong() {
 
 std::string InputProtocol::encodeResumeTicket(std::string_view ticket) {
     return dumpCompact(write(ResumeTicket{std::string(ticket)}));
+}
+
+std::string InputProtocol::encodeVideoAdaptation(bool adapting, int kbps, int fps) {
+    return dumpCompact(write(VideoAdaptation{adapting, kbps, fps}));
 }
 
 std::string InputProtocol::encode(const InputMessage& message) {

@@ -44,6 +44,7 @@ inline constexpr std::string_view kResolutionAdapt = "ra";
 inline constexpr std::string_view kPing = "ping";
 inline constexpr std::string_view kPong = "pong";
 inline constexpr std::string_view kResumeTicket = "rt";
+inline constexpr std::string_view kVideoAdaptation = "va";
 }  // namespace input_type
 
 // Incoming data-channel text is refused when it nests deeper than this or has an object
@@ -178,9 +179,19 @@ struct ResumeTicket {
     bool operator==(const ResumeTicket&) const = default;
 };
 
-using ControlMessage =
-    std::variant<ClipboardText, MonitorList, HostPermissions, SwitchMonitor, QualityMode,
-                 CursorOption, AudioMute, ResolutionAdapt, ControlPing, ControlPong, ResumeTicket>;
+// "va" (host): the host's video follows the link. "on": some limit is below the preset's
+// (the link carries less); "kbps" and "fps": the bit rate and frame rate the encoder is held
+// to now. Peers that do not know the type ignore it.
+struct VideoAdaptation {
+    bool adapting = false;  // "on"
+    int kbps = 0;
+    int fps = 0;
+    bool operator==(const VideoAdaptation&) const = default;
+};
+
+using ControlMessage = std::variant<ClipboardText, MonitorList, HostPermissions, SwitchMonitor,
+                                    QualityMode, CursorOption, AudioMute, ResolutionAdapt,
+                                    ControlPing, ControlPong, ResumeTicket, VideoAdaptation>;
 
 struct InputProtocol {
     InputProtocol() = delete;
@@ -216,6 +227,8 @@ struct InputProtocol {
     static std::string encodePing();                                 // {"t":"ping"}
     static std::string encodePong();                                 // {"t":"pong"}
     static std::string encodeResumeTicket(std::string_view ticket);  // {"t":"rt","k"}
+    static std::string encodeVideoAdaptation(bool adapting, int kbps,
+                                             int fps);  // "on","kbps","fps"
 
     // A decoded message written back with exactly the values it holds (no rounding;
     // optional members only when set). decodeInput(encode(m)) == m and
@@ -234,9 +247,9 @@ struct InputProtocol {
     static std::optional<InputMessage> decodeInputObject(const nlohmann::ordered_json& message);
     static std::optional<InputMessage> decodeInput(std::string_view text);
 
-    // One of "cb", "ml", "hp", "sm", "qm", "cur", "am", "ra", "ping", "pong", "rt"; nullopt as
-    // for decodeInput. The dispatcher calls tryDecode, hands file-transfer tags to the
-    // transfer service and everything else to decodeControlObject.
+    // One of "cb", "ml", "hp", "sm", "qm", "cur", "am", "ra", "ping", "pong", "rt", "va"; nullopt
+    // as for decodeInput. The dispatcher calls tryDecode, hands file-transfer tags to the transfer
+    // service and everything else to decodeControlObject.
     static std::optional<ControlMessage> decodeControlObject(const nlohmann::ordered_json& message);
     static std::optional<ControlMessage> decodeControl(std::string_view text);
 

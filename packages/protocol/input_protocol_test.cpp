@@ -53,6 +53,7 @@ TEST(InputProtocol, EncodesExactTexts) {
         {P::encodePing(), R"({"t":"ping"})"},
         {P::encodePong(), R"({"t":"pong"})"},
         {P::encodeResumeTicket("0a1b"), R"({"t":"rt","k":"0a1b"})"},
+        {P::encodeVideoAdaptation(true, 1850, 20), R"({"t":"va","on":true,"kbps":1850,"fps":20})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
@@ -163,6 +164,9 @@ TEST(InputProtocol, DecodesControlMessages) {
         {R"({"t":"pong","extra":[1]})", ControlPong{}},
         {R"({"t":"rt","k":"9f"})", ResumeTicket{"9f"}},
         {R"({"t":"rt","k":7})", ResumeTicket{""}},
+        {R"({"t":"va","on":true,"kbps":3100.6,"fps":30})", VideoAdaptation{true, 3100, 30}},
+        {R"({"t":"va"})", VideoAdaptation{false, 0, 0}},
+        {R"({"t":"va","on":true,"kbps":"3100"})", std::nullopt},
         {R"({"t":"fm","id":"ft-1"})", std::nullopt},  // file transfer: not decoded here
         {R"({"t":"mm","x":0.5})", std::nullopt},
         {R"({"t":null})", std::nullopt},
@@ -200,6 +204,7 @@ TEST(InputProtocol, EncodedMessagesDecodeToTheirValues) {
         {P::encodePing(), ControlPing{}},
         {P::encodePong(), ControlPong{}},
         {P::encodeResumeTicket("ab"), ResumeTicket{"ab"}},
+        {P::encodeVideoAdaptation(false, 6000, 30), VideoAdaptation{false, 6000, 30}},
     };
     for (const auto& [text, value] : controls) {
         EXPECT_EQ(P::decodeControl(text), value) << text;

@@ -37,6 +37,10 @@ constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
 constexpr int kProbeChannelId = 1001;
 constexpr char kProbePing = 'P';
 constexpr char kProbeReply = 'R';
+// The shortest gap between two RTCP reports of a session (RTP's default is 5 s). The host's
+// bit rate follows the client's receiver reports, so they must come a few times a second;
+// they cost some 2 kbit/s.
+constexpr guint64 kRtcpMinInterval = 400 * GST_MSECOND;
 
 const std::vector<std::string> kRequiredElements = {"webrtcbin",   "nicesrc",     "nicesink",
                                                     "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
@@ -326,6 +330,8 @@ struct PeerConnection::Native {
         static void destroy(gpointer data, GClosure*) { delete static_cast<ReceiveContext*>(data); }
     };
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+    // A session of rtpbin has a new source: its reports go out at kRtcpMinInterval.
+    static void onNewSsrc(GstElement* rtpbin, guint session, guint ssrc, gpointer);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
     static GstPadProbeReturn onDecodedCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -404,6 +410,18 @@ struct PeerConnection::Native {
         return GObjectPtr<NiceAgent>(agent);
     }
 };
+
+void PeerConnection::Native::onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer) {
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+    if (!internal) return;
+    guint64 current = 0;
+    g_object_get(internal, "rtcp-min-interval", &current, nullptr);
+    if (current != kRtcpMinInterval) {
+        g_object_set(internal, "rtcp-min-interval", kRtcpMinInterval, nullptr);
+    }
+    g_object_unref(internal);
+}
 
 void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -591,6 +609,10 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
     g_signal_connect_data(n.webrtc, "pad-added", G_CALLBACK(&Native::onPadAdded),
                           new Native::ReceiveContext{n.relay, n.frames, n.decodesVideo},
                           &Native::ReceiveContext::destroy, GConnectFlags(0));
+
+    forEachElementOf(n.webrtc, "rtpbin", [](GstElement* rtpbin) {
+        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(&Native::onNewSsrc), nullptr);
+    });
 
     GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), &Native::onBusMessage, RelayHandle::make(n.relay),

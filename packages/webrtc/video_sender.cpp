@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -49,6 +50,10 @@ std::string payloaderFor(const std::string& codec) {
 
 // Low-latency settings: no look-ahead, no B-frames, real-time speed, constant bit rate.
 void configureEncoder(GstElement* encoder, const std::string& factory, int frameRate) {
+    // Key frames come when the client asks for them (its depayloader sends a PLI after lost
+    // packets, until a key frame gets through). The interval is only the safety net for a
+    // request lost on its way, so it is long, 10 s: a short loss costs the key frames it
+    // asked for, not one every second or two on top.
     const int keyInterval = std::max(30, frameRate * 10);
     if (factory == "x264enc") {
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
@@ -100,6 +105,14 @@ int evenAtLeastTwo(double value) {
     return std::max(2, v);
 }
 
+// Key-frame requests that reach the encoder: counted, and passed on to the capture; and the
+// key frames it makes. Written from the streaming threads.
+struct KeyFrameWatch {
+    ScreenCapture* capture = nullptr;
+    std::atomic<unsigned long long> requests{0};
+    std::atomic<unsigned long long> made{0};
+};
+
 }  // namespace
 
 struct VideoSender::Chain {
@@ -112,6 +125,9 @@ struct VideoSender::Chain {
     GstElement* valve = nullptr;
     GstElement* encoder = nullptr;
     std::vector<GstElement*> elements;  // everything this chain added, the capture's included
+    std::unique_ptr<KeyFrameWatch> keyFrames;
+    int scaledWidth = 0;  // the size the scale caps hold
+    int scaledHeight = 0;
 };
 
 namespace {
@@ -121,7 +137,17 @@ namespace {
 GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
-        static_cast<ScreenCapture*>(data)->requestFrame();
+        auto* watch = static_cast<KeyFrameWatch*>(data);
+        watch->requests.fetch_add(1);
+        watch->capture->requestFrame();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onEncodedBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        static_cast<KeyFrameWatch*>(data)->made.fetch_add(1);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -159,6 +185,14 @@ VideoSender::~VideoSender() {
 
 bool VideoSender::isAttached() const {
     return _chain != nullptr;
+}
+
+unsigned long long VideoSender::keyFrameRequests() const {
+    return _chain ? _chain->keyFrames->requests.load() : 0;
+}
+
+unsigned long long VideoSender::keyFramesMade() const {
+    return _chain ? _chain->keyFrames->made.load() : 0;
 }
 
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
@@ -258,8 +292,12 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     }
     applyParameters();
     GObjectPtr<GstPad> encoded(gst_element_get_static_pad(_chain->encoder, "src"));
+    _chain->keyFrames = std::make_unique<KeyFrameWatch>();
+    _chain->keyFrames->capture = _chain->capture.get();
     gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onEncoderRequest,
-                      _chain->capture.get(), nullptr);
+                      _chain->keyFrames.get(), nullptr);
+    gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_BUFFER, &onEncodedBuffer,
+                      _chain->keyFrames.get(), nullptr);
     _chain->capture->start(_track);
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
@@ -328,9 +366,14 @@ RtcStatus VideoSender::applyParameters() {
     const double scale = e.scaleResolutionDownBy.value_or(1.0);
     const int width = evenAtLeastTwo(_track.source.width / scale);
     const int height = evenAtLeastTwo(_track.source.height / scale);
-    auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) +
-                               ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1");
-    g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
+    if (width != _chain->scaledWidth || height != _chain->scaledHeight) {
+        // Only a new size renegotiates: a bit-rate change alone must not restart the encoder.
+        auto scaleCaps = parseCaps("video/x-raw,width=" + std::to_string(width) +
+                                   ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1");
+        g_object_set(_chain->scaleCaps, "caps", scaleCaps.get(), nullptr);
+        _chain->scaledWidth = width;
+        _chain->scaledHeight = height;
+    }
 
     g_object_set(_chain->valve, "drop", e.active ? FALSE : TRUE, nullptr);
     return RtcStatus::success();

@@ -58,6 +58,13 @@ class VideoSender : public QObject {
     const std::string& codecName() const { return _codecName; }
     const std::string& encoderName() const { return _encoderName; }
     bool isAttached() const;
+    // Key frames asked of the encoder since attach: the peer's PLI and FIR reports (a
+    // damaged picture on its side) and a new source. Each is made at once: on a lossy link
+    // the pictures that follow a key frame are the only ones the client can show.
+    unsigned long long keyFrameRequests() const;
+    // Key frames the encoder made since attach: for the requests, and one when the longest
+    // interval between two (the encoder's, of 10 s) ran out.
+    unsigned long long keyFramesMade() const;
 
   Q_SIGNALS:
     void errorOccurred(const QString& message);

@@ -155,6 +155,19 @@ bool SplitNetwork::makeLossy(double probability) {
     return true;
 }
 
+bool SplitNetwork::capRate(int kbitPerSecond) {
+    const qint64 bytesPerSecond = static_cast<qint64>(kbitPerSecond) * 1000 / 8;
+    const QString rate = QString::number(bytesPerSecond) + QStringLiteral("b/s");
+    // The smallest bucket iptables takes in bytes: one second's.
+    const QString burst = QString::number(bytesPerSecond) + QStringLiteral("b");
+    return _inClient({QStringLiteral("iptables"), QStringLiteral("-A"), QStringLiteral("INPUT"),
+                      QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("-m"),
+                      QStringLiteral("hashlimit"), QStringLiteral("--hashlimit-above"), rate,
+                      QStringLiteral("--hashlimit-burst"), burst,
+                      QStringLiteral("--hashlimit-name"), QStringLiteral("pelcap"),
+                      QStringLiteral("-j"), QStringLiteral("DROP")});
+}
+
 bool SplitNetwork::restore() {
     return _inClient({QStringLiteral("iptables"), QStringLiteral("-F"), QStringLiteral("INPUT")}) &&
            _inClient({QStringLiteral("iptables"), QStringLiteral("-F"), QStringLiteral("OUTPUT")});

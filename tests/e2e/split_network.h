@@ -43,7 +43,11 @@ class SplitNetwork {
     // Drops each packet in and out of the client's namespace with `probability` until
     // restore().
     bool makeLossy(double probability);
-    // Removes every rule of cut() and makeLossy().
+    // Drops the UDP packets that reach the client's namespace above `kbitPerSecond` (a
+    // policer, as a provider's cap or a slow radio link: what exceeds the rate is lost, with
+    // a bucket of one second's bytes) until restore().
+    bool capRate(int kbitPerSecond);
+    // Removes every rule of cut(), makeLossy() and capRate().
     bool restore();
     // Replaces the client's address by the next one of its subnet, as a new lease does.
     bool replaceClientAddress();

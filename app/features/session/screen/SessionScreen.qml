@@ -863,6 +863,7 @@ Rectangle {
                     id: statsWidth
                     font: statsLabel.font
                     text: "0000\u00D70000 \u2022 000 FPS \u2022 00.0 Mbps \u2022 000 ms"
+                          + (page.controller.videoAdapting ? " \u2022 adapting: 00.0 Mbps" : "")
                 }
             }
 

@@ -144,12 +144,22 @@ QString SessionScreenController::peerTitle() const {
 
 QString SessionScreenController::statsLine() const {
     const QString fpsAndRtt = QString::number(_manager.statsFps()) + QStringLiteral(" FPS • ");
-    const QString rtt = QString::number(_manager.statsRttMs()) + QStringLiteral(" ms");
+    // While the host holds its video below the preset because of the link, the line says so.
+    const QString rtt =
+        QString::number(_manager.statsRttMs()) + QStringLiteral(" ms") +
+        (videoAdapting() ? QStringLiteral(" • adapting: ") +
+                               QString::number(_manager.videoAdaptingKbps() / 1000.0, 'f', 1) +
+                               QStringLiteral(" Mbps")
+                         : QString());
     if (_manager.statsFrameWidth() < 1) return fpsAndRtt + rtt;
     return QString::number(_manager.statsFrameWidth()) + QStringLiteral("×") +
            QString::number(_manager.statsFrameHeight()) + QStringLiteral(" • ") + fpsAndRtt +
            QString::number(_manager.statsKbps() / 1000.0, 'f', 1) + QStringLiteral(" Mbps • ") +
            rtt;
+}
+
+bool SessionScreenController::videoAdapting() const {
+    return _manager.videoAdaptingKbps() > 0;
 }
 
 bool SessionScreenController::linkUp() const {

@@ -64,6 +64,7 @@ class SessionScreenController : public QObject, public SessionInputSink {
     Q_PROPERTY(QString linkCodeText READ linkCodeText NOTIFY changed)
     Q_PROPERTY(QString peerTitle READ peerTitle NOTIFY changed)
     Q_PROPERTY(QString statsLine READ statsLine NOTIFY changed)
+    Q_PROPERTY(bool videoAdapting READ videoAdapting NOTIFY changed)
     Q_PROPERTY(bool linkUp READ linkUp NOTIFY changed)
     Q_PROPERTY(QString reconnectText READ reconnectText NOTIFY changed)
     // The bars (desktop layout): see SessionBars.
@@ -155,6 +156,9 @@ class SessionScreenController : public QObject, public SessionInputSink {
     // The peer's name, or "Remote Desk".
     QString peerTitle() const;
     QString statsLine() const;
+    // The host's video is held below the preset by the link (the statistics line says at
+    // what bit rate).
+    bool videoAdapting() const;
     bool linkUp() const;
     QString reconnectText() const;
     bool showTopBar() const;
