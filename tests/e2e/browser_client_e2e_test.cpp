@@ -1,0 +1,419 @@
+// The browser client: headless Chromium opens the page that pellora-signal serves and
+// connects to a host `pellora` on Xvfb with its unattended password. The page shows the
+// host's screen, and its clicks and keys reach the host; a wrong password and a desk that is
+// not online give the desktop client's texts.
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+
+#include "e2e_fixture.h"
+#include "file_picker.h"
+#include "headless_browser.h"
+#include "host_bridge/test_support/x_event_probe.h"
+#include "services/testing/wait_until.h"
+#include "test_support/pulse_daemon.h"
+#include "x_screen.h"
+
+// Last: X's macros clash with Qt's names.
+#include <X11/X.h>
+
+namespace pellora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ProbeEvent;
+
+// The mean colour of a cell around the fraction (fx, fy) of the page's video, as the page
+// decodes it: "#rrggbb".
+const char* const kVideoCellColour = R"((fx, fy) => {
+  const v = document.getElementById('video');
+  const c = document.createElement('canvas');
+  c.width = v.videoWidth; c.height = v.videoHeight;
+  const g = c.getContext('2d');
+  g.drawImage(v, 0, 0);
+  const x = Math.round(fx * c.width) - 15, y = Math.round(fy * c.height) - 15;
+  const d = g.getImageData(x, y, 30, 30).data;
+  const sum = [0, 0, 0];
+  for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; ++k) sum[k] += d[i + k];
+  return '#' + sum.map((s) => Math.round(s / (d.length / 4)).toString(16).padStart(2, '0')).join('');
+})";
+
+// The text the key presses among `events` typed.
+QString typedText(const std::vector<ProbeEvent>& events) {
+    QString text;
+    for (const ProbeEvent& e : events) {
+        if (e.type == KeyPress) text += e.text;
+    }
+    return text;
+}
+
+class BrowserClientTest : public E2eTest {
+  protected:
+    void SetUp() override {
+        if (HeadlessBrowser::program().isEmpty()) GTEST_SKIP() << "chromium is not installed";
+        E2eTest::SetUp();
+        if (HasFatalFailure()) return;
+        _browser = std::make_unique<HeadlessBrowser>(_dir.filePath(QStringLiteral("browser")));
+        ASSERT_TRUE(_browser->start()) << _browser->error().toStdString();
+    }
+
+    void TearDown() override {
+        if (HasFailure() && _browser) {
+            std::fprintf(stderr, "---- browser log\n%s\n", qPrintable(_browser->log()));
+            if (const auto state = _browser->evaluate(QStringLiteral(
+                    "(async () => { const s = await pellora.session.stats(); const r = [];"
+                    " s?.forEach((x) => { if (x.type !== 'candidate' && x.type !== "
+                    "'local-candidate' && x.type !== 'remote-candidate')"
+                    " r.push(x); }); return JSON.stringify({phase: pellora.session.phase,"
+                    " status: pellora.session.status, error: pellora.session.error,"
+                    " signaling: pellora.signaling.state, video: document.getElementById("
+                    "'video').videoWidth, stats: r, answer: "
+                    "pellora.session._pc?.remoteDescription?.sdp}); })()"))) {
+                std::fprintf(stderr, "---- page state %s\n", qPrintable(state->toString()));
+            }
+        }
+        screenshot(QStringLiteral("last"));
+        _browser.reset();
+        E2eTest::TearDown();
+    }
+
+    // Writes a picture of the page to $PELLORA_SCREENSHOT_DIR, when it is set.
+    void screenshot(const QString& name) {
+        const QString dir = qEnvironmentVariable("PELLORA_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && _browser) {
+            _browser->screenshot(dir + QStringLiteral("/browser-") + name + QStringLiteral(".png"));
+        }
+    }
+
+    QString pageUrl(const QString& fragment = {}) const {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(_server->port()) + fragment;
+    }
+
+    // Types `password` into the prompt the page shows and submits it.
+    void answerPrompt(const QString& password) {
+        ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.awaitingPassword")));
+        ASSERT_TRUE(_browser->evaluate(
+            QStringLiteral("document.getElementById('prompt-password').value = %1;"
+                           "document.querySelector('#password-form button[type=submit]').click();")
+                .arg(QStringLiteral("'") + password + QStringLiteral("'"))));
+    }
+
+    // The page coordinates of the fraction (fx, fy) of the picture inside the video element.
+    QPointF pageSpot(double fx, double fy) {
+        const auto box = _browser->evaluate(QStringLiteral(
+            "(() => { const v = document.getElementById('video'); const r = "
+            "v.getBoundingClientRect(); const s = Math.min(r.width / v.videoWidth, r.height / "
+            "v.videoHeight); return {x: r.left + (r.width - v.videoWidth * s) / 2, y: r.top + "
+            "(r.height - v.videoHeight * s) / 2, w: v.videoWidth * s, h: v.videoHeight * s}; "
+            "})()"));
+        if (!box) return {};
+        const QJsonObject b = box->toObject();
+        return {b[QStringLiteral("x")].toDouble() + fx * b[QStringLiteral("w")].toDouble(),
+                b[QStringLiteral("y")].toDouble() + fy * b[QStringLiteral("h")].toDouble()};
+    }
+
+    // Connects the page to the host with the password, through the link "#ID".
+    void connectPage() {
+        ASSERT_TRUE(_browser->open(pageUrl(QStringLiteral("#") + _hostId)));
+        answerPrompt(kHostPassword);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            _browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
+    }
+
+    std::unique_ptr<HeadlessBrowser> _browser;
+};
+
+// What the page's sound output played over `ms` milliseconds: its frequency by zero
+// crossings and its RMS level (1.0 = full scale), read by an analyser the test hangs on it.
+const char* const kHeardInPage = R"((ms) => new Promise((resolve) => {
+  const { context, gain } = pellora.audio;
+  const analyser = new AnalyserNode(context, { fftSize: 32768 });
+  gain.connect(analyser);
+  setTimeout(() => {
+    const d = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(d);
+    gain.disconnect(analyser);
+    let crossings = 0, sum = 0;
+    for (let i = 1; i < d.length; ++i) {
+      if ((d[i - 1] < 0) !== (d[i] < 0)) ++crossings;
+      sum += d[i] * d[i];
+    }
+    resolve({ hz: crossings / 2 / (d.length / context.sampleRate), rms: Math.sqrt(sum / d.length) });
+  }, ms);
+}))";
+
+TEST_F(BrowserClientTest, PageShowsTheHostAndItsClicksAndKeysReachTheHost) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->open(pageUrl()));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.signaling.state === 'connected'")));
+    const QString ownId = _browser->visibleText(QStringLiteral("own-id")).remove(QLatin1Char(' '));
+    EXPECT_EQ(ownId.size(), 9) << ownId.toStdString();
+    screenshot(QStringLiteral("dashboard"));
+
+    // A link naming the desk connects at once; the password is asked for.
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("location.hash = '%1'").arg(_hostId)));
+    answerPrompt(kHostPassword);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("connected")));
+    ASSERT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('video').videoWidth === %1").arg(kHostWidth), 20s));
+
+    test::XEventProbe hostInput(_hostScreen->displayName());
+    ASSERT_TRUE(hostInput.ready());
+    ASSERT_TRUE(paintQuarters(_hostScreen->displayName(), hostInput.window()));
+    const QImage host =
+        grabScreen(_hostScreen->displayName(), QRect(0, 0, kHostWidth, kHostHeight));
+    const QList<QPointF> cells = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    QString report;
+    const bool shown = test_support::waitUntil(
+        [&] {
+            report.clear();
+            bool all = true;
+            for (const QPointF& c : cells) {
+                const QColor expected =
+                    meanColour(host, QRect(qRound(c.x() * kHostWidth) - 15,
+                                           qRound(c.y() * kHostHeight) - 15, 30, 30));
+                const auto seen = _browser->evaluate(QStringLiteral("(%1)(%2, %3)")
+                                                         .arg(QLatin1String(kVideoCellColour))
+                                                         .arg(c.x())
+                                                         .arg(c.y()));
+                const QColor got(seen ? seen->toString() : QString());
+                report += QStringLiteral("host %1 page %2; ").arg(expected.name(), got.name());
+                all = all && got.isValid() && colourDistance(expected, got) <= 40;
+            }
+            return all;
+        },
+        10s);
+    EXPECT_TRUE(shown) << report.toStdString();
+    screenshot(QStringLiteral("session"));
+
+    // A click lands on the same fraction of the host's screen.
+    hostInput.clear();
+    const QPointF spot = pageSpot(0.30, 0.60);
+    ASSERT_TRUE(_browser->click(spot.x(), spot.y()));
+    const auto& clicked = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
+                return e.type == ButtonRelease && e.detail == 1;
+            });
+        },
+        5000 * test_support::waitScale());
+    const auto press = std::find_if(clicked.begin(), clicked.end(), [](const ProbeEvent& e) {
+        return e.type == ButtonPress && e.detail == 1;
+    });
+    ASSERT_NE(press, clicked.end());
+    EXPECT_LE(std::abs(press->x - qRound(0.30 * kHostWidth)), 3);
+    EXPECT_LE(std::abs(press->y - qRound(0.60 * kHostHeight)), 3);
+
+    // Keys: a letter by its key, Enter by its code, and a character that another layout puts
+    // on another key (the physical Q key of a French keyboard types "a").
+    hostInput.clear();
+    ASSERT_TRUE(
+        _browser->pressKey(QStringLiteral("k"), QStringLiteral("KeyK"), QStringLiteral("k")));
+    ASSERT_TRUE(
+        _browser->pressKey(QStringLiteral("a"), QStringLiteral("KeyQ"), QStringLiteral("a")));
+    ASSERT_TRUE(_browser->pressKey(QStringLiteral("Enter"), QStringLiteral("Enter"), QString()));
+    const auto& typed = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
+                return e.type == KeyPress && e.text == QStringLiteral("\r");
+            });
+        },
+        5000 * test_support::waitScale());
+    EXPECT_EQ(typedText(typed).toStdString(), "ka\r");
+
+    // Quick type: a text with characters no key of the host's layout has; then the browser's
+    // clipboard becomes the host's.
+    hostInput.clear();
+    ASSERT_TRUE(_browser->evaluate(
+        QStringLiteral("document.getElementById('type-text').click();"
+                       "document.getElementById('quick-type-text').value = 'Grüße 1+1';"
+                       "document.querySelector('#quick-type-form button[type=submit]').click();")));
+    const auto& quick = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return typedText(events).endsWith(QStringLiteral("1+1"));
+        },
+        5000 * test_support::waitScale());
+    EXPECT_EQ(typedText(quick).toStdString(), "Grüße 1+1");
+
+    ASSERT_TRUE(_browser->grantClipboard(pageUrl().chopped(1)));
+    ASSERT_TRUE(_browser->evaluate(
+        QStringLiteral("navigator.clipboard.writeText('from the browser \u00e9')"
+                       ".then(() => document.getElementById('send-clipboard').click())")))
+        << _browser->error().toStdString();
+    std::optional<QString> hostClipboard;
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] {
+            hostClipboard = runOnDisplay(
+                _host->display(), QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+            return hostClipboard == QStringLiteral("from the browser \u00e9");
+        },
+        8s))
+        << (hostClipboard ? hostClipboard->toStdString() : "(nothing)");
+
+    // "End" leaves both sides idle.
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("document.getElementById('end').click()")));
+    EXPECT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("idle")));
+    EXPECT_TRUE(_browser->waitFor(QStringLiteral("!document.getElementById('dashboard').hidden")));
+}
+
+QByteArray randomBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    connectPage();
+    if (HasFatalFailure()) return;
+
+    // The page to the host: picked in the page's file chooser, accepted on the host.
+    const QByteArray toHost = randomBytes(300'000);
+    const QString toHostPath = _dir.filePath(QStringLiteral("from the browser.bin"));
+    ASSERT_TRUE(writeFile(toHostPath, toHost));
+    ASSERT_TRUE(_browser->setInputFiles(QStringLiteral("#file-input"), {toHostPath}))
+        << _browser->error().toStdString();
+    ASSERT_TRUE(_host->clickItem(QStringLiteral("\u2713 Accept")));
+    const QString landed = _host->receivedDir() + QStringLiteral("/from the browser.bin");
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return QFile::exists(landed) && readFile(landed) == toHost; }, 30s))
+        << QDir(_host->receivedDir()).entryList().join(u' ').toStdString();
+    EXPECT_TRUE(
+        _browser->waitFor(QStringLiteral("pellora.files.transfers[0]?.status === 'completed'")));
+
+    // The host to the page: sent from the host's session bar, accepted in the page, checked
+    // against its SHA-256 and saved as a download.
+    const QString downloads = _dir.filePath(QStringLiteral("browser downloads"));
+    ASSERT_TRUE(_browser->allowDownloads(downloads)) << _browser->error().toStdString();
+    const QByteArray toPage = randomBytes(200'000);
+    const QString toPagePath = _dir.filePath(QStringLiteral("from-the-host.txt"));
+    ASSERT_TRUE(writeFile(toPagePath, toPage));
+    ASSERT_TRUE(openPicker(*_host, QStringLiteral("hostSendFilesButton")));
+    ASSERT_TRUE(pickFile(*_host, toPagePath));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.files.offers.length === 1")));
+    EXPECT_EQ(_browser->visibleText(QStringLiteral("file-offer-text")).toStdString(),
+              "The remote side wants to send you \"from-the-host.txt\" (195.3 KB). Accept it?");
+    screenshot(QStringLiteral("file-offer"));
+    ASSERT_TRUE(
+        _browser->evaluate(QStringLiteral("document.getElementById('file-accept').click()")));
+    ASSERT_TRUE(_browser->waitFor(
+        QStringLiteral("pellora.files.transfers[0]?.status === 'completed'"), 30s))
+        << _browser->evaluate(QStringLiteral("JSON.stringify(pellora.files.transfers)"))
+               .value_or(QJsonValue())
+               .toString()
+               .toStdString();
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(toPage, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(_browser->evaluate(QStringLiteral("pellora.files.transfers[0].sha"))
+                  .value_or(QJsonValue())
+                  .toString(),
+              sha);
+    const QString saved = downloads + QStringLiteral("/from-the-host.txt");
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return QFile::exists(saved) && readFile(saved) == toPage; }, 10s))
+        << QDir(downloads).entryList().join(u' ').toStdString();
+    screenshot(QStringLiteral("files"));
+}
+
+TEST_F(BrowserClientTest, WrongPasswordAndAnOfflineDeskShowTheDesktopClientsTexts) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->open(pageUrl(QStringLiteral("#") + _hostId)));
+    answerPrompt(QStringLiteral("not the password"));
+    if (HasFatalFailure()) return;
+    // The host refuses; the page asks again, as the desktop client does.
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('overlay-error').textContent === "
+                       "'Invalid unattended password' && pellora.session.awaitingPassword")));
+    EXPECT_EQ(_browser->visibleText(QStringLiteral("overlay-status")).toStdString(),
+              "Wrong password. Please try again.");
+    screenshot(QStringLiteral("wrong-password"));
+    ASSERT_TRUE(
+        _browser->evaluate(QStringLiteral("document.getElementById('prompt-cancel').click()")));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("!document.getElementById('dashboard').hidden")));
+    EXPECT_TRUE(_host->waitForState(QStringLiteral("session"), QStringLiteral("phase"),
+                                    QStringLiteral("idle")));
+
+    // A desk ID nobody registered.
+    const QString absent = _hostId == QStringLiteral("123456789") ? QStringLiteral("987654321")
+                                                                  : QStringLiteral("123456789");
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("document.getElementById('desk-id').value = '%1';"
+                                                  "document.getElementById('connect').click();")
+                                       .arg(absent)));
+    EXPECT_TRUE(_browser->waitFor(QStringLiteral(
+        "document.getElementById('dash-error').textContent === 'Target desk is offline'")));
+    screenshot(QStringLiteral("offline"));
+}
+
+TEST_F(BrowserClientTest, TheHostsSoundPlaysInThePageAndMuteSilencesIt) {
+    test_support::PulseDaemon hostSound;
+    ASSERT_TRUE(hostSound.running()) << hostSound.error().toStdString();
+    _host->setEnvironment(QStringLiteral("PULSE_SERVER"), hostSound.server());
+    ASSERT_TRUE(hostSound.playTone(1000));
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    connectPage();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.audio.packets > 50"), 20s))
+        << "no sound packets were decoded";
+    const auto heard =
+        _browser->evaluate(QStringLiteral("(%1)(800)").arg(QLatin1String(kHeardInPage)));
+    ASSERT_TRUE(heard) << _browser->error().toStdString();
+    const double hz = heard->toObject()[QStringLiteral("hz")].toDouble();
+    const double rms = heard->toObject()[QStringLiteral("rms")].toDouble();
+    std::printf("heard in the page: %.1f Hz, RMS %.3f\n", hz, rms);
+    EXPECT_NEAR(hz, 1000.0, 15.0);
+    EXPECT_GT(rms, 0.02);
+
+    // Mute: the host stops sending and the page falls silent.
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("document.getElementById('mute').click()")));
+    EXPECT_EQ(_browser->visibleText(QStringLiteral("mute")).toStdString(), "Unmute");
+    test_support::spinFor(500ms);
+    const auto before =
+        _browser->evaluate(QStringLiteral("pellora.session.stats().then((s) => "
+                                          "{ let n = 0; s.forEach((x) => { if "
+                                          "(x.type === 'data-channel' && x.label "
+                                          "=== 'pel-audio') n = x.messagesReceived; "
+                                          "}); return n; })"));
+    const auto silent =
+        _browser->evaluate(QStringLiteral("(%1)(500)").arg(QLatin1String(kHeardInPage)));
+    ASSERT_TRUE(silent && before);
+    EXPECT_LT(silent->toObject()[QStringLiteral("rms")].toDouble(), 0.001);
+    const auto after =
+        _browser->evaluate(QStringLiteral("pellora.session.stats().then((s) => "
+                                          "{ let n = 0; s.forEach((x) => { if "
+                                          "(x.type === 'data-channel' && x.label "
+                                          "=== 'pel-audio') n = x.messagesReceived; "
+                                          "}); return n; })"));
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->toDouble() - before->toDouble(), 2.0) << "the host kept sending";
+    screenshot(QStringLiteral("muted"));
+}
+
+}  // namespace
+}  // namespace pellora::e2e
