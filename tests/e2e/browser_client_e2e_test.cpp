@@ -344,6 +344,10 @@ TEST_F(BrowserClientTest, WrongPasswordAndAnOfflineDeskShowTheDesktopClientsText
     startHost(_server->url().toString());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(_browser->open(pageUrl(QStringLiteral("#") + _hostId)));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.awaitingPassword")));
+    EXPECT_EQ(_browser->visibleText(QStringLiteral("overlay-status")).toStdString(),
+              "Enter unattended access password");
+    screenshot(QStringLiteral("password-prompt"));
     answerPrompt(QStringLiteral("not the password"));
     if (HasFatalFailure()) return;
     // The host refuses; the page asks again, as the desktop client does.
@@ -368,6 +372,39 @@ TEST_F(BrowserClientTest, WrongPasswordAndAnOfflineDeskShowTheDesktopClientsText
     EXPECT_TRUE(_browser->waitFor(QStringLiteral(
         "document.getElementById('dash-error').textContent === 'Target desk is offline'")));
     screenshot(QStringLiteral("offline"));
+}
+
+// Whether the page is no wider than its viewport, and every element `selector` names lies
+// inside it.
+const char* const kFitsTheViewport = R"((selector) => {
+  if (document.documentElement.scrollWidth > innerWidth) return false;
+  return [...document.querySelectorAll(selector)].every((e) => {
+    const r = e.getBoundingClientRect();
+    return r.width === 0 || (r.left >= 0 && r.right <= innerWidth + 0.5);
+  });
+})";
+
+TEST_F(BrowserClientTest, OnAPhoneScreenThePageAndItsSessionFit) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->emulatePhone(390, 844)) << _browser->error().toStdString();
+    ASSERT_TRUE(_browser->open(pageUrl()));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.signaling.state === 'connected'")));
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("(%1)('#dashboard .card, #connect')").arg(QLatin1String(kFitsTheViewport)),
+        2s));
+    screenshot(QStringLiteral("phone-dashboard"));
+
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("location.hash = '%1'").arg(_hostId)));
+    answerPrompt(kHostPassword);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
+    ASSERT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('video').videoWidth === %1").arg(kHostWidth), 20s));
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("(%1)('#toolbar, #toolbar button')").arg(QLatin1String(kFitsTheViewport)),
+        2s));
+    screenshot(QStringLiteral("phone-session"));
 }
 
 TEST_F(BrowserClientTest, TheHostsSoundPlaysInThePageAndMuteSilencesIt) {

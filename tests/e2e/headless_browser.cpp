@@ -255,6 +255,16 @@ bool HeadlessBrowser::grantClipboard(const QString& origin) {
         .has_value();
 }
 
+bool HeadlessBrowser::emulatePhone(int width, int height) {
+    return _call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                 {{QStringLiteral("width"), width},
+                  {QStringLiteral("height"), height},
+                  {QStringLiteral("deviceScaleFactor"), 2},
+                  {QStringLiteral("mobile"), true}}) &&
+           _call(QStringLiteral("Emulation.setTouchEmulationEnabled"),
+                 {{QStringLiteral("enabled"), true}, {QStringLiteral("maxTouchPoints"), 5}});
+}
+
 bool HeadlessBrowser::screenshot(const QString& path) {
     const auto result = _call(QStringLiteral("Page.captureScreenshot"),
                               {{QStringLiteral("format"), QStringLiteral("png")}});

@@ -63,6 +63,9 @@ class HeadlessBrowser {
     // Lets pages of `origin` read and write the clipboard without asking.
     bool grantClipboard(const QString& origin);
 
+    // Shows the page as a phone of `width` x `height` CSS pixels would (touch, its own scale).
+    bool emulatePhone(int width, int height);
+
     // Writes a PNG of the page to `path`.
     bool screenshot(const QString& path);
 
