@@ -15,7 +15,9 @@ const $ = (id) => document.getElementById(id);
 const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
 const signaling = new Signaling(`${scheme}//${location.host}/ws`);
 const session = new ClientSession(signaling);
-const input = new RemoteInput(session, $('view'), $('video'));
+const kTouchModeKey = 'pellora.touchMode';
+const input = new RemoteInput(session, $('view'), $('video'),
+  localStorage.getItem(kTouchModeKey) === 'touchpad' ? 'touchpad' : 'trackpad');
 const audio = new DesktopAudio();
 const files = new FileTransfers(session);
 session.onAudio = (packet) => audio.handlePacket(packet);
@@ -143,6 +145,20 @@ $('mute').addEventListener('click', () => {
   $('view').focus();
 });
 
+// Touch screens: the finger as a trackpad (the default) or directly under it; kept for the
+// next visit. The button shows only where a touch screen is.
+function showTouchMode() {
+  $('touch-mode').hidden = !matchMedia('(any-pointer: coarse)').matches;
+  $('touch-mode').textContent = input.touch.mode === 'touchpad' ? text.touchDirect : text.touchTrackpad;
+}
+$('touch-mode').addEventListener('click', () => {
+  const mode = input.touch.mode === 'touchpad' ? 'trackpad' : 'touchpad';
+  input.touch.setMode(mode);
+  localStorage.setItem(kTouchModeKey, mode);
+  showTouchMode();
+  $('view').focus();
+});
+
 // Quick type: a text the host types, whatever its keyboard layout.
 $('type-text').addEventListener('click', () => {
   $('quick-type').hidden = false;
@@ -252,9 +268,10 @@ window.addEventListener('hashchange', connectFromAddress);
 setInterval(updateStats, 1000);
 
 // What tests and the figures script read.
-window.pellora = { signaling, session, audio, files };
+window.pellora = { signaling, session, audio, files, input };
 
 showSignaling();
 showSession();
+showTouchMode();
 signaling.start();
 connectFromAddress();

@@ -1,12 +1,13 @@
 // The remote view's input: the pointer mapped into the picture through its letterbox bars,
-// buttons tracked so every press sent is released, the wheel, and keys by physical code and by
-// character. Moves go out at most every 4 ms on the fast channel (the newest wins); buttons,
-// scroll and keys on the reliable one.
+// buttons tracked so every press sent is released, the wheel, touches (touch.js decides what
+// they mean), and keys by physical code and by character. Moves go out at most every 4 ms on
+// the fast channel (the newest wins); buttons, scroll and keys on the reliable one.
 
 import {
   Channel, encodeKeyEvent, encodeMouseButton, encodeMouseMove, encodeMouseScroll, hidForCode,
   keyName, printableChar,
 } from './protocol.js';
+import { TouchInput } from './touch.js';
 
 const kMoveWindowMs = 4;
 const kJitter = 0.00005;
@@ -28,9 +29,19 @@ export function mapToVideo(video, clientX, clientY) {
   return { inside, x: Math.min(1, Math.max(0, nx)), y: Math.min(1, Math.max(0, ny)) };
 }
 
+// The size of the picture inside the <video> on the page, in CSS pixels.
+function pictureBox(video) {
+  const rect = video.getBoundingClientRect();
+  const vw = video.videoWidth || 16;
+  const vh = video.videoHeight || 9;
+  const scale = Math.min(rect.width / vw, rect.height / vh);
+  return { width: vw * scale, height: vh * scale };
+}
+
 export class RemoteInput {
   // `view` receives the events (focusable); `video` is the picture inside it.
-  constructor(session, view, video) {
+  // `touchMode`: "trackpad" or "touchpad" (touch.js).
+  constructor(session, view, video, touchMode = 'trackpad') {
     this.session = session;
     this.view = view;
     this.video = video;
@@ -41,11 +52,20 @@ export class RemoteInput {
     this._lastMoveAt = -Infinity;
     this._pending = null;
     this._moveTimer = 0;
+    this.touch = new TouchInput(touchMode, {
+      mouseDown: (at, button) => this._touchButton(at, button, true),
+      mouseMove: (at) => this._scheduleMove({ inside: true, ...at }),
+      mouseUp: (at, button) => this._touchButton(at, button, false),
+      scroll: (dx, dy) => this.session.sendReliableInput(encodeMouseScroll(dx, dy)),
+    });
     const on = (target, type, handler, options) => target.addEventListener(type, handler, options);
     on(view, 'pointerdown', (e) => this._onPointer(e, true));
     on(view, 'pointermove', (e) => this._onPointer(e, false));
     on(view, 'pointerup', (e) => this._onPointerUp(e));
-    on(view, 'pointercancel', () => this._releaseButtons(this._last || { x: 0.5, y: 0.5 }));
+    on(view, 'pointercancel', (e) => {
+      if (e.pointerType === 'touch') this.touch.cancel(e.pointerId);
+      else this._releaseButtons(this._last || { x: 0.5, y: 0.5 });
+    });
     on(view, 'wheel', (e) => this._onWheel(e), { passive: false });
     on(view, 'contextmenu', (e) => e.preventDefault());
     on(view, 'keydown', (e) => this._onKey(e, true));
@@ -59,7 +79,8 @@ export class RemoteInput {
   }
 
   _onPointer(e, isDown) {
-    if (!this.session.connected || e.pointerType === 'touch') return;
+    if (!this.session.connected) return;
+    if (e.pointerType === 'touch') return this._onTouch(e, isDown ? 'down' : 'move');
     if (isDown) {
       this.view.focus({ preventScroll: true });
       this.view.setPointerCapture?.(e.pointerId);
@@ -72,10 +93,30 @@ export class RemoteInput {
   }
 
   _onPointerUp(e) {
-    if (e.pointerType === 'touch') return;
+    if (e.pointerType === 'touch') return this._onTouch(e, 'up');
     const at = mapToVideo(this.video, e.clientX, e.clientY) ||
       { inside: false, ...(this._last || { x: 0.5, y: 0.5 }) };
     this._applyButtons(e.buttons, at);
+  }
+
+  _onTouch(e, phase) {
+    e.preventDefault();
+    if (phase === 'down') this.view.focus({ preventScroll: true });
+    const page = { x: e.clientX, y: e.clientY };
+    const at = mapToVideo(this.video, e.clientX, e.clientY);
+    const norm = at?.inside ? { x: at.x, y: at.y } : null;
+    if (phase === 'down') this.touch.down(page, norm, e.pointerId);
+    else if (phase === 'move') this.touch.move(page, norm, e.pointerId, pictureBox(this.video));
+    else this.touch.up(page, norm, e.pointerId);
+    return undefined;
+  }
+
+  _touchButton(at, button, down) {
+    if (down === this._held.has(button)) return;
+    if (down && !this.session.connected) return;
+    if (down) this._held.add(button);
+    else this._held.delete(button);
+    this._sendButton(at, button, down);
   }
 
   _applyButtons(buttons, at) {
@@ -127,6 +168,7 @@ export class RemoteInput {
     const last = this._last;
     if (last && Math.abs(at.x - last.x) < kJitter && Math.abs(at.y - last.y) < kJitter) return;
     this._last = { x: at.x, y: at.y };
+    this.touch.setCursor(this._last);
     this._lastMoveAt = performance.now();
     ++this._seq;
     this.session.send(Channel.input, encodeMouseMove(this._display, this._seq, at.x, at.y));
@@ -162,6 +204,7 @@ export class RemoteInput {
 
   // Nothing stays down on the host: every held button and key is released.
   releaseAll() {
+    this.touch.reset();
     this._cancelMove();
     this._releaseButtons(this._last || { x: 0.5, y: 0.5 });
     for (const [name, hid] of this._keys.values()) {

@@ -44,6 +44,8 @@ export const text = {
   linkNotRestored: 'Connection lost and could not be restored.',
   invalidId: 'Enter the 9-digit ID of the remote desk.',
   clipboardDenied: 'The browser did not allow reading its clipboard.',
+  touchTrackpad: 'Touch: trackpad',
+  touchDirect: 'Touch: direct',
   noWebCrypto: 'This page needs a secure context (https:// or localhost) to sign in.',
 };
 

@@ -384,7 +384,7 @@ const char* const kFitsTheViewport = R"((selector) => {
   });
 })";
 
-TEST_F(BrowserClientTest, OnAPhoneScreenThePageAndItsSessionFit) {
+TEST_F(BrowserClientTest, OnAPhoneThePageFitsAndTouchesDriveTheHost) {
     startHost(_server->url().toString());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(_browser->emulatePhone(390, 844)) << _browser->error().toStdString();
@@ -405,6 +405,53 @@ TEST_F(BrowserClientTest, OnAPhoneScreenThePageAndItsSessionFit) {
         QStringLiteral("(%1)('#toolbar, #toolbar button')").arg(QLatin1String(kFitsTheViewport)),
         2s));
     screenshot(QStringLiteral("phone-session"));
+
+    // Direct touch: a tap clicks under the finger; two fingers sliding down scroll up, as the
+    // content follows them.
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("!document.getElementById('touch-mode').hidden")));
+    ASSERT_TRUE(
+        _browser->evaluate(QStringLiteral("document.getElementById('touch-mode').click()")));
+    EXPECT_EQ(_browser->visibleText(QStringLiteral("touch-mode")).toStdString(), "Touch: direct");
+    test::XEventProbe hostInput(_hostScreen->displayName());
+    ASSERT_TRUE(hostInput.ready());
+    const QPointF spot = pageSpot(0.30, 0.60);
+    ASSERT_TRUE(_browser->touch(QStringLiteral("touchStart"), {spot}));
+    ASSERT_TRUE(_browser->touch(QStringLiteral("touchEnd"), {}));
+    const auto& tapped = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
+                return e.type == ButtonRelease && e.detail == 1;
+            });
+        },
+        5000 * test_support::waitScale());
+    const auto press = std::find_if(tapped.begin(), tapped.end(), [](const ProbeEvent& e) {
+        return e.type == ButtonPress && e.detail == 1;
+    });
+    ASSERT_NE(press, tapped.end());
+    // A CSS pixel of the phone's picture is more than three of the host's.
+    EXPECT_LE(std::abs(press->x - qRound(0.30 * kHostWidth)), 6);
+    EXPECT_LE(std::abs(press->y - qRound(0.60 * kHostHeight)), 6);
+
+    hostInput.clear();
+    const QPointF left = pageSpot(0.40, 0.30);
+    const QPointF right = pageSpot(0.60, 0.30);
+    ASSERT_TRUE(_browser->touch(QStringLiteral("touchStart"), {left}));
+    ASSERT_TRUE(_browser->touch(QStringLiteral("touchStart"), {left, right}));
+    for (int step = 1; step <= 10; ++step) {
+        const QPointF down(0, 8.0 * step);
+        ASSERT_TRUE(_browser->touch(QStringLiteral("touchMove"), {left + down, right + down}));
+    }
+    ASSERT_TRUE(_browser->touch(QStringLiteral("touchEnd"), {}));
+    const auto& scrolled = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return std::count_if(events.begin(), events.end(), [](const ProbeEvent& e) {
+                       return e.type == ButtonPress && e.detail == 4;
+                   }) >= 2;
+        },
+        5000 * test_support::waitScale());
+    EXPECT_FALSE(std::any_of(scrolled.begin(), scrolled.end(), [](const ProbeEvent& e) {
+        return e.type == ButtonPress && e.detail != 4;
+    }));
 }
 
 TEST_F(BrowserClientTest, TheHostsSoundPlaysInThePageAndMuteSilencesIt) {

@@ -217,6 +217,18 @@ bool HeadlessBrowser::pressKey(const QString& key, const QString& code, const QS
            _call(QStringLiteral("Input.dispatchKeyEvent"), up);
 }
 
+bool HeadlessBrowser::touch(const QString& type, const QList<QPointF>& points) {
+    QJsonArray touchPoints;
+    for (int i = 0; i < points.size(); ++i) {
+        touchPoints.append(QJsonObject{{QStringLiteral("x"), points[i].x()},
+                                       {QStringLiteral("y"), points[i].y()},
+                                       {QStringLiteral("id"), i}});
+    }
+    return _call(QStringLiteral("Input.dispatchTouchEvent"),
+                 {{QStringLiteral("type"), type}, {QStringLiteral("touchPoints"), touchPoints}})
+        .has_value();
+}
+
 bool HeadlessBrowser::setInputFiles(const QString& selector, const QStringList& paths) {
     const auto element = _call(QStringLiteral("Runtime.evaluate"),
                                {{QStringLiteral("expression"),

@@ -10,6 +10,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPointF>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -54,6 +56,10 @@ class HeadlessBrowser {
     // One key down and up: `key` as KeyboardEvent.key, `code` as KeyboardEvent.code, `text`
     // what it types ("" for none).
     bool pressKey(const QString& key, const QString& code, const QString& text);
+
+    // A touch event ("touchStart", "touchMove", "touchEnd") with the fingers still down at
+    // page coordinates `points` (each keeps its index as its id).
+    bool touch(const QString& type, const QList<QPointF>& points);
 
     // Picks `paths` in the file input `selector` names, as the file chooser would.
     bool setInputFiles(const QString& selector, const QStringList& paths);
