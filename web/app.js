@@ -59,8 +59,10 @@ function showSession() {
   $('peer').textContent = formatId(session.peerId);
   const video = $('video');
   if (video.srcObject !== session.stream) video.srcObject = session.stream;
-  const overlay = !session.connected;
+  const overlay = !session.connected || session.interrupted;
   $('overlay').hidden = !overlay;
+  // Until the first connection the overlay's Cancel is the way out; the bar has nothing to do.
+  $('toolbar').hidden = !session.connected;
   $('overlay-status').textContent = session.status;
   $('overlay-error').textContent = session.error;
   $('password-form').hidden = !session.awaitingPassword;

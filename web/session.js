@@ -4,7 +4,8 @@
 // link, and the end. Emits "change" whenever phase, status, error, prompt or video change.
 //
 // Phases: idle (no session), requesting (request sent), authenticating (password asked for or
-// proof sent), negotiating (accepted; offer out), connected (the link is up). Each attempt has
+// proof sent), negotiating (accepted; offer out), connected (the link came up; `interrupted`
+// while it is down again and ICE restarts try to bring it back, as the desktop client does). Each attempt has
 // a generation: anything that arrives for an older one, or after an await that outlived it,
 // changes nothing.
 
@@ -21,6 +22,15 @@ const kHandshakeTimeoutMs = 30000;
 const kBindingTimeoutMs = 5000;
 const kMinIterations = 100000;
 const kMaxIterations = 2000000;
+// A link that drops while connected: the first restart after this long (a failure restarts
+// at once), then one every interval while it stays down, at most this many.
+const kIceRestartDelayMs = 4000;
+const kIceRestartIntervalMs = 6000;
+const kMaxIceRestarts = 6;
+// From the third restart on, and after the last, a fresh session to the same desk with the
+// password of this one (a new connection gathers what this one cannot); at most this many in
+// a row before one is connected.
+const kMaxFreshSessions = 2;
 
 export class ClientSession extends EventTarget {
   constructor(signaling) {
@@ -32,6 +42,7 @@ export class ClientSession extends EventTarget {
     this.peerId = '';
     this.sessionId = '';
     this.awaitingPassword = false;
+    this.interrupted = false;
     this.stream = null;
     this.monitorIndex = 0;
     this.audioMuted = false;
@@ -48,7 +59,19 @@ export class ClientSession extends EventTarget {
     this._pendingCandidates = [];
     this._passwordWaiter = null;
     this._retryingPassword = false;
+    this._restartTimer = 0;
+    this._restartAttempts = 0;
+    this._restarting = false;
+    this._waitingForSignaling = false;
+    this._restoring = false;
+    this._freshSessions = 0;
     signaling.addEventListener('message', (e) => this._dispatch(e.detail));
+    signaling.addEventListener('state', () => {
+      if (this._waitingForSignaling && signaling.state === 'connected') {
+        this._waitingForSignaling = false;
+        this._restartNow();
+      }
+    });
   }
 
   get connected() {
@@ -56,7 +79,8 @@ export class ClientSession extends EventTarget {
   }
 
   // Starts a session with desk `id` (any spacing); `password` may be empty (then asked for).
-  connect(id, password = '') {
+  // `restoring`: a fresh session in place of one whose link was lost.
+  connect(id, password = '', { restoring = false } = {}) {
     const peerId = normalizeId(id);
     if (!peerId) return;
     if (!/^[1-9]\d{8}$/.test(peerId)) return this._setError(text.invalidId);
@@ -66,6 +90,8 @@ export class ClientSession extends EventTarget {
     if (!globalThis.crypto?.subtle) return this._setError(text.noWebCrypto);
     this._teardown(true);
     ++this._generation;
+    this._restoring = restoring;
+    if (!restoring) this._freshSessions = 0;
     this.peerId = peerId;
     this.sessionId = randomHex(16);
     this._password = password;
@@ -195,7 +221,7 @@ export class ClientSession extends EventTarget {
       if (generation !== this._generation) return;
       if (!password) return this.end();
     }
-    this.status = text.verifyingPassword;
+    this.status = this._restoring ? text.restoringSession : text.verifyingPassword;
     this._startTimeout(text.hostSilentAfterProof);
     this._changed();
     const nonce = typeof p.nonce === 'string' ? p.nonce : '';
@@ -274,11 +300,21 @@ export class ClientSession extends EventTarget {
       };
       pc.onconnectionstatechange = () => {
         if (pc !== this._pc) return;
-        if (pc.connectionState === 'connected' && this.phase === 'negotiating') {
-          this._cancelTimeout();
-          this._setPhase('connected', text.connected);
-        } else if (pc.connectionState === 'failed') {
-          this._fail(this.connected ? text.linkNotRestored : text.p2pFailed, true);
+        const state = pc.connectionState;
+        if (state === 'connected') {
+          if (this.phase === 'negotiating') {
+            this._cancelTimeout();
+            this._restoring = false;
+            this._freshSessions = 0;
+            this._setPhase('connected', text.connected);
+          } else if (this.interrupted) {
+            this._linkBack();
+          }
+        } else if (state === 'disconnected' || state === 'failed') {
+          // Before the link was ever up a disconnect is left to the handshake time-out; a
+          // failure is final.
+          if (this.connected) this._linkDown(state === 'failed');
+          else if (state === 'failed') this._fail(text.p2pFailed, true);
         }
       };
       const offer = await pc.createOffer();
@@ -319,6 +355,80 @@ export class ClientSession extends EventTarget {
       this._pc.addIceCandidate(candidate).catch(() => {});
     } else {
       this._pendingCandidates.push(candidate);
+    }
+  }
+
+  // ---- a link that went down ----
+
+  _linkDown(failed) {
+    if (!this.interrupted) {
+      this.interrupted = true;
+      this.status = text.interrupted;
+      this._changed();
+    }
+    if (failed) this._restartNow();
+    else if (!this._restartTimer && !this._restarting) {
+      this._restartTimer = setTimeout(() => this._restartNow(), kIceRestartDelayMs);
+    }
+  }
+
+  _linkBack() {
+    this.interrupted = false;
+    this._restartAttempts = 0;
+    this._waitingForSignaling = false;
+    clearTimeout(this._restartTimer);
+    this._restartTimer = 0;
+    this.status = text.connected;
+    this._changed();
+  }
+
+  _restartNow() {
+    clearTimeout(this._restartTimer);
+    this._restartTimer = 0;
+    this._attemptRestart();
+  }
+
+  // Asks the desk for a new session in place of this one; false when that cannot be tried.
+  _restoreWithFreshSession() {
+    if (!this._password || this._freshSessions >= kMaxFreshSessions) return false;
+    ++this._freshSessions;
+    this.connect(this.peerId, this._password, { restoring: true });
+    return this.phase !== 'idle';
+  }
+
+  async _attemptRestart() {
+    if (!this.connected || !this.interrupted || this._restarting || !this._pc) return;
+    if (this.signaling.state !== 'connected') {
+      // The offer could not reach the host: tried again once the server link is back.
+      this._waitingForSignaling = true;
+      this.status = text.waitingForNetwork;
+      this._changed();
+      return;
+    }
+    if (this._restartAttempts > 1 && this._restoreWithFreshSession()) return;
+    if (this._restartAttempts >= kMaxIceRestarts) {
+      this._fail(text.linkNotRestored, true);
+      return;
+    }
+    const attempt = ++this._restartAttempts;
+    this.status = text.reconnectingAttempt(attempt, kMaxIceRestarts);
+    this._changed();
+    const generation = this._generation;
+    const pc = this._pc;
+    this._restarting = true;
+    try {
+      const offer = await pc.createOffer({ iceRestart: true });
+      if (generation !== this._generation) return;
+      await pc.setLocalDescription(offer);
+      if (generation !== this._generation) return;
+      this._relay('webrtc_offer', { sdp: pc.localDescription.sdp, type: 'offer', restart: true });
+    } catch (e) {
+      // The next interval tries again.
+    } finally {
+      if (generation === this._generation) this._restarting = false;
+    }
+    if (generation === this._generation && this.interrupted && !this._restartTimer) {
+      this._restartTimer = setTimeout(() => this._restartNow(), kIceRestartIntervalMs);
     }
   }
 
@@ -407,6 +517,12 @@ export class ClientSession extends EventTarget {
     this._cancelTimeout();
     clearTimeout(this._bindingTimer);
     this._bindingTimer = 0;
+    clearTimeout(this._restartTimer);
+    this._restartTimer = 0;
+    this._restartAttempts = 0;
+    this._restarting = false;
+    this._waitingForSignaling = false;
+    this.interrupted = false;
     for (const dc of Object.values(this.channels)) dc.close();
     this.channels = {};
     this._pc?.close();
@@ -438,7 +554,8 @@ export class ClientSession extends EventTarget {
 
   _setPhase(phase, status) {
     this.phase = phase;
-    this.status = status;
+    // A fresh session in place of a lost one says so until it is connected.
+    this.status = this._restoring && phase !== 'connected' ? text.restoringSession : status;
     this._changed();
   }
 

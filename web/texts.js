@@ -14,6 +14,10 @@ export const text = {
   establishing: 'Establishing encrypted P2P stream...',
   connected: 'Connected (DTLS-SRTP Encrypted)',
   remotePeerDisconnected: 'Remote peer disconnected',
+  interrupted: 'Connection interrupted, reconnecting...',
+  waitingForNetwork: 'Waiting for network to restore session...',
+  restoringSession: 'Restoring remote desktop session...',
+  reconnectingAttempt: (attempt, max) => `Reconnecting (attempt ${attempt} of ${max})...`,
 
   openElsewhere: 'Pellora is open in another window or tab. Close it or press "Use here" first.',
   ownId: 'Cannot connect a device to its own Pellora ID.',

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,7 @@ class BrowserClientTest : public E2eTest {
             }
         }
         screenshot(QStringLiteral("last"));
+        if (_cut) cutPeerLink(false);
         _browser.reset();
         E2eTest::TearDown();
     }
@@ -128,7 +130,58 @@ class BrowserClientTest : public E2eTest {
             _browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
     }
 
+    // Whether the page's video shows what the host's screen shows now (the mean colour of a
+    // cell in each quarter), within 10 s; `report` says what each side showed.
+    bool pageShowsTheHostsScreen(QString* report) {
+        const QImage host =
+            grabScreen(_hostScreen->displayName(), QRect(0, 0, kHostWidth, kHostHeight));
+        const QList<QPointF> cells = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+        return test_support::waitUntil(
+            [&] {
+                report->clear();
+                bool all = true;
+                for (const QPointF& c : cells) {
+                    const QColor expected =
+                        meanColour(host, QRect(qRound(c.x() * kHostWidth) - 15,
+                                               qRound(c.y() * kHostHeight) - 15, 30, 30));
+                    const auto seen = _browser->evaluate(QStringLiteral("(%1)(%2, %3)")
+                                                             .arg(QLatin1String(kVideoCellColour))
+                                                             .arg(c.x())
+                                                             .arg(c.y()));
+                    const QColor got(seen ? seen->toString() : QString());
+                    *report += QStringLiteral("host %1 page %2; ").arg(expected.name(), got.name());
+                    all = all && got.isValid() && colourDistance(expected, got) <= 40;
+                }
+                return all;
+            },
+            10s);
+    }
+
+    // Drops every packet between the page and the host but the signaling server's and the
+    // browser's DevTools link (all of them local: the rules of OUTPUT see each once), or
+    // removes the rules again.
+    bool cutPeerLink(bool cut) {
+        const QString op = cut ? QStringLiteral("-I") : QStringLiteral("-D");
+        const QString keep =
+            QStringLiteral("%1,%2").arg(_server->port()).arg(_browser->devToolsPort());
+        const QList<QStringList> rules = {
+            {QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("udp"),
+             QStringLiteral("-j"), QStringLiteral("DROP")},
+            {QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("tcp"),
+             QStringLiteral("-m"), QStringLiteral("multiport"), QStringLiteral("!"),
+             QStringLiteral("--ports"), keep, QStringLiteral("-j"), QStringLiteral("DROP")}};
+        bool ok = true;
+        for (const QStringList& rule : rules) {
+            QProcess iptables;
+            iptables.start(QStringLiteral("iptables"), QStringList{op} + rule);
+            ok = iptables.waitForFinished(10000) && iptables.exitCode() == 0 && ok;
+        }
+        _cut = cut && ok;
+        return ok;
+    }
+
     std::unique_ptr<HeadlessBrowser> _browser;
+    bool _cut = false;
 };
 
 // What the page's sound output played over `ms` milliseconds: its frequency by zero
@@ -172,30 +225,8 @@ TEST_F(BrowserClientTest, PageShowsTheHostAndItsClicksAndKeysReachTheHost) {
     test::XEventProbe hostInput(_hostScreen->displayName());
     ASSERT_TRUE(hostInput.ready());
     ASSERT_TRUE(paintQuarters(_hostScreen->displayName(), hostInput.window()));
-    const QImage host =
-        grabScreen(_hostScreen->displayName(), QRect(0, 0, kHostWidth, kHostHeight));
-    const QList<QPointF> cells = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
     QString report;
-    const bool shown = test_support::waitUntil(
-        [&] {
-            report.clear();
-            bool all = true;
-            for (const QPointF& c : cells) {
-                const QColor expected =
-                    meanColour(host, QRect(qRound(c.x() * kHostWidth) - 15,
-                                           qRound(c.y() * kHostHeight) - 15, 30, 30));
-                const auto seen = _browser->evaluate(QStringLiteral("(%1)(%2, %3)")
-                                                         .arg(QLatin1String(kVideoCellColour))
-                                                         .arg(c.x())
-                                                         .arg(c.y()));
-                const QColor got(seen ? seen->toString() : QString());
-                report += QStringLiteral("host %1 page %2; ").arg(expected.name(), got.name());
-                all = all && got.isValid() && colourDistance(expected, got) <= 40;
-            }
-            return all;
-        },
-        10s);
-    EXPECT_TRUE(shown) << report.toStdString();
+    EXPECT_TRUE(pageShowsTheHostsScreen(&report)) << report.toStdString();
     screenshot(QStringLiteral("session"));
 
     // A click lands on the same fraction of the host's screen.
@@ -452,6 +483,50 @@ TEST_F(BrowserClientTest, OnAPhoneThePageFitsAndTouchesDriveTheHost) {
     EXPECT_FALSE(std::any_of(scrolled.begin(), scrolled.end(), [](const ProbeEvent& e) {
         return e.type == ButtonPress && e.detail != 4;
     }));
+}
+
+TEST_F(BrowserClientTest, ALostLinkShowsTheDesktopClientsTextsAndComesBack) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    connectPage();
+    if (HasFatalFailure()) return;
+    test::XEventProbe window(_hostScreen->displayName());
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(paintQuarters(_hostScreen->displayName(), window.window()));
+    QString report;
+    ASSERT_TRUE(pageShowsTheHostsScreen(&report)) << report.toStdString();
+
+    // Every status the overlay shows from now on.
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral(
+        "window.__statuses = []; new MutationObserver(() => window.__statuses.push("
+        "document.getElementById('overlay-status').textContent)).observe("
+        "document.getElementById('overlay-status'), { childList: true, characterData: true, "
+        "subtree: true }); true")));
+    const auto shown = [&](const QString& status) {
+        return _browser->waitFor(QStringLiteral("window.__statuses.includes('%1')").arg(status),
+                                 20s);
+    };
+
+    // The link goes; the signaling server stays. The page says so and restarts ICE.
+    ASSERT_TRUE(cutPeerLink(true));
+    EXPECT_TRUE(shown(QStringLiteral("Connection interrupted, reconnecting...")));
+    EXPECT_TRUE(shown(QStringLiteral("Reconnecting (attempt 1 of 6)...")));
+    screenshot(QStringLiteral("reconnecting"));
+
+    // Back: the overlay goes and the picture moves again.
+    ASSERT_TRUE(cutPeerLink(false));
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("pellora.session.phase === 'connected' && !pellora.session.interrupted && "
+                       "document.getElementById('overlay').hidden"),
+        30s))
+        << _browser->visibleText(QStringLiteral("overlay-status")).toStdString() << " / "
+        << _browser->visibleText(QStringLiteral("dash-error")).toStdString();
+    ASSERT_TRUE(paintQuarters(_hostScreen->displayName(), window.window(), 1));
+    EXPECT_TRUE(pageShowsTheHostsScreen(&report)) << report.toStdString();
+    std::printf("statuses while the link was down: %s\n",
+                qPrintable(_browser->evaluate(QStringLiteral("window.__statuses.join(' | ')"))
+                               .value_or(QJsonValue())
+                               .toString()));
 }
 
 TEST_F(BrowserClientTest, TheHostsSoundPlaysInThePageAndMuteSilencesIt) {

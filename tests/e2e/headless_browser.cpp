@@ -89,6 +89,7 @@ bool HeadlessBrowser::start() {
         _error = QStringLiteral("chromium opened no DevTools port: ") + log();
         return false;
     }
+    _devToolsPort = port;
 
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> reply(network.get(

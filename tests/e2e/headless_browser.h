@@ -37,6 +37,8 @@ class HeadlessBrowser {
     // Starts the browser and attaches to its page; false (see error()) when that failed.
     bool start();
     const QString& error() const { return _error; }
+    // The TCP port of the browser's DevTools link (0 before start()).
+    int devToolsPort() const { return _devToolsPort; }
     // What the browser wrote to its standard error.
     QString log() const;
 
@@ -86,6 +88,7 @@ class HeadlessBrowser {
     int _height;
     QProcess _process;
     std::unique_ptr<QWebSocket> _socket;
+    int _devToolsPort = 0;
     int _nextId = 1;
     QJsonObject _lastReply;
     int _replyFor = 0;
