@@ -133,12 +133,23 @@ $('end').addEventListener('click', () => {
   input.releaseAll();
   session.end();
 });
+// Full screen: the keys the system would take (Escape held exits) go to the remote desk too,
+// and the first press on the screen locks the pointer (input.js).
 $('fullscreen').addEventListener('click', () => {
   if (document.fullscreenElement) {
     document.exitFullscreen().catch(() => {});
   } else {
-    $('session').requestFullscreen?.().catch(() => {});
+    $('session').requestFullscreen?.()
+      .then(() => navigator.keyboard?.lock?.())
+      .catch(() => {});
   }
+});
+document.addEventListener('fullscreenchange', () => {
+  if (!document.fullscreenElement) {
+    navigator.keyboard?.unlock?.();
+    if (document.pointerLockElement) document.exitPointerLock();
+  }
+  $('fullscreen').textContent = document.fullscreenElement ? text.exitFullScreen : text.fullScreen;
 });
 $('use-here').addEventListener('click', () => signaling.useHere());
 $('mute').addEventListener('click', () => {

@@ -52,6 +52,7 @@ export class RemoteInput {
     this._lastMoveAt = -Infinity;
     this._pending = null;
     this._moveTimer = 0;
+    this._lockCursor = null;
     this.touch = new TouchInput(touchMode, {
       mouseDown: (at, button) => this._touchButton(at, button, true),
       mouseMove: (at) => this._scheduleMove({ inside: true, ...at }),
@@ -72,10 +73,27 @@ export class RemoteInput {
     on(view, 'keyup', (e) => this._onKey(e, false));
     on(view, 'blur', () => this.releaseAll());
     on(document, 'visibilitychange', () => { if (document.hidden) this.releaseAll(); });
+    on(document, 'pointerlockchange', () => { this._lockCursor = null; });
   }
 
   get _display() {
     return this.session.monitorIndex;
+  }
+
+  get pointerLocked() {
+    return document.pointerLockElement === this.view;
+  }
+
+  // With the pointer locked (full screen) the mouse moves the remote pointer by how far it
+  // moved, from where it was: nothing of the screen's edge stops it.
+  _lockedAt(e) {
+    const box = pictureBox(this.video);
+    const from = this._lockCursor || this._last || { x: 0.5, y: 0.5 };
+    if (!(box.width > 0) || !(box.height > 0)) return { inside: true, ...from };
+    const x = Math.min(1, Math.max(0, from.x + (e.movementX || 0) / box.width));
+    const y = Math.min(1, Math.max(0, from.y + (e.movementY || 0) / box.height));
+    this._lockCursor = { x, y };  // every event counts, also those a throttled move drops
+    return { inside: true, x, y };
   }
 
   _onPointer(e, isDown) {
@@ -83,10 +101,14 @@ export class RemoteInput {
     if (e.pointerType === 'touch') return this._onTouch(e, isDown ? 'down' : 'move');
     if (isDown) {
       this.view.focus({ preventScroll: true });
-      this.view.setPointerCapture?.(e.pointerId);
+      if (!this.pointerLocked) this.view.setPointerCapture?.(e.pointerId);
       e.preventDefault();
+      // In full screen the first press locks the pointer to the view.
+      if (document.fullscreenElement && !this.pointerLocked) {
+        this.view.requestPointerLock?.()?.catch?.(() => {});
+      }
     }
-    const at = mapToVideo(this.video, e.clientX, e.clientY);
+    const at = this.pointerLocked ? this._lockedAt(e) : mapToVideo(this.video, e.clientX, e.clientY);
     if (!at) return;
     if (!isDown && at.inside) this._scheduleMove(at);
     this._applyButtons(e.buttons, at);
@@ -94,7 +116,7 @@ export class RemoteInput {
 
   _onPointerUp(e) {
     if (e.pointerType === 'touch') return this._onTouch(e, 'up');
-    const at = mapToVideo(this.video, e.clientX, e.clientY) ||
+    const at = (this.pointerLocked ? this._lockedAt(e) : mapToVideo(this.video, e.clientX, e.clientY)) ||
       { inside: false, ...(this._last || { x: 0.5, y: 0.5 }) };
     this._applyButtons(e.buttons, at);
   }

@@ -19,6 +19,10 @@ import {
 } from './protocol.js';
 
 const kHandshakeTimeoutMs = 30000;
+// A request waits this long for the host's user (an unattended host answers at once), and
+// says so after the notice delay.
+const kApprovalTimeoutMs = 60000;
+const kApprovalNoticeDelayMs = 1500;
 const kBindingTimeoutMs = 5000;
 const kMinIterations = 100000;
 const kMaxIterations = 2000000;
@@ -65,6 +69,8 @@ export class ClientSession extends EventTarget {
     this._waitingForSignaling = false;
     this._restoring = false;
     this._freshSessions = 0;
+    this._approvalTimer = 0;
+    this._requestSentAt = 0;
     signaling.addEventListener('message', (e) => this._dispatch(e.detail));
     signaling.addEventListener('state', () => {
       if (this._waitingForSignaling && signaling.state === 'connected') {
@@ -98,8 +104,23 @@ export class ClientSession extends EventTarget {
     this._retryingPassword = false;
     this.error = '';
     this._setPhase('requesting', text.connectingTo(peerId));
-    this._startTimeout(text.noResponse);
+    this._startTimeout(text.noResponse, kApprovalTimeoutMs);
+    this._requestSentAt = performance.now();
+    const generation = this._generation;
+    this._approvalTimer = setTimeout(() => this._showApprovalWait(generation), kApprovalNoticeDelayMs);
     this._relay('connect_request', { hasPassword: !!password, quality: 'balanced', showCursor: true });
+  }
+
+  // "Asking ... to accept the connection... (57 s left)", every second while the request waits
+  // for the host's user.
+  _showApprovalWait(generation) {
+    if (generation !== this._generation || this.phase !== 'requesting' || this.awaitingPassword) {
+      return;
+    }
+    const left = Math.max(0, kApprovalTimeoutMs - (performance.now() - this._requestSentAt));
+    this.status = text.waitingForApproval(this.peerId, Math.ceil(left / 1000));
+    this._changed();
+    this._approvalTimer = setTimeout(() => this._showApprovalWait(generation), 1000);
   }
 
   // The password prompt's answer; empty or null cancels.
@@ -519,6 +540,8 @@ export class ClientSession extends EventTarget {
     this._bindingTimer = 0;
     clearTimeout(this._restartTimer);
     this._restartTimer = 0;
+    clearTimeout(this._approvalTimer);
+    this._approvalTimer = 0;
     this._restartAttempts = 0;
     this._restarting = false;
     this._waitingForSignaling = false;
@@ -536,7 +559,7 @@ export class ClientSession extends EventTarget {
     this.phase = 'idle';
   }
 
-  _startTimeout(error) {
+  _startTimeout(error, limitMs = kHandshakeTimeoutMs) {
     this._cancelTimeout();
     const generation = this._generation;
     this._timer = setTimeout(() => {
@@ -544,7 +567,7 @@ export class ClientSession extends EventTarget {
           !this.awaitingPassword) {
         this._fail(error, true);
       }
-    }, kHandshakeTimeoutMs);
+    }, limitMs);
   }
 
   _cancelTimeout() {

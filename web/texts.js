@@ -8,6 +8,8 @@ export const text = {
   connectingServer: 'Connecting to the signaling server...',
   serverLost: 'Signaling server connection lost. Reconnecting...',
   connectingTo: (id) => `Connecting to ${formatId(id)}...`,
+  waitingForApproval: (id, secondsLeft) =>
+    `Asking ${formatId(id)} to accept the connection... (${secondsLeft} s left)`,
   enterPassword: 'Enter unattended access password',
   verifyingPassword: 'Verifying unattended access password...',
   wrongPasswordRetry: 'Wrong password. Please try again.',
@@ -48,6 +50,8 @@ export const text = {
   linkNotRestored: 'Connection lost and could not be restored.',
   invalidId: 'Enter the 9-digit ID of the remote desk.',
   clipboardDenied: 'The browser did not allow reading its clipboard.',
+  fullScreen: 'Full screen',
+  exitFullScreen: 'Exit full screen',
   touchTrackpad: 'Touch: trackpad',
   touchDirect: 'Touch: direct',
   noWebCrypto: 'This page needs a secure context (https:// or localhost) to sign in.',

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -415,6 +416,30 @@ const char* const kFitsTheViewport = R"((selector) => {
   });
 })";
 
+TEST_F(BrowserClientTest, ARequestWithoutPasswordWaitsForTheHostsUserToAccept) {
+    // A host without unattended access: its user decides.
+    _hostId = _host->printId();
+    ASSERT_EQ(_hostId.size(), 9);
+    ASSERT_TRUE(_host->start(_server->url().toString())) << _host->log().toStdString();
+    ASSERT_TRUE(_host->waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
+                                    QStringLiteral("connected")));
+    ASSERT_TRUE(_browser->open(pageUrl()));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.signaling.state === 'connected'")));
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("document.getElementById('desk-id').value = '%1';"
+                                                  "document.getElementById('connect').click();")
+                                       .arg(_hostId)));
+    const QString formatted = _hostId.left(3) + u' ' + _hostId.mid(3, 3) + u' ' + _hostId.mid(6);
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('overlay-status').textContent.startsWith("
+                       "'Asking %1 to accept the connection... (')")
+            .arg(formatted)));
+    screenshot(QStringLiteral("asking"));
+    ASSERT_TRUE(_host->clickItem(QStringLiteral("Accept")));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('video').videoWidth === %1").arg(kHostWidth), 20s));
+}
+
 TEST_F(BrowserClientTest, OnAPhoneThePageFitsAndTouchesDriveTheHost) {
     startHost(_server->url().toString());
     if (HasFatalFailure()) return;
@@ -527,6 +552,42 @@ TEST_F(BrowserClientTest, ALostLinkShowsTheDesktopClientsTextsAndComesBack) {
                 qPrintable(_browser->evaluate(QStringLiteral("window.__statuses.join(' | ')"))
                                .value_or(QJsonValue())
                                .toString()));
+}
+
+TEST_F(BrowserClientTest, InFullScreenThePointerLocksAndMovesTheHostsPointerByItsMotion) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    connectPage();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('video').videoWidth === %1").arg(kHostWidth), 20s));
+    const auto button = _browser->evaluate(QStringLiteral(
+        "(() => { const r = document.getElementById('fullscreen').getBoundingClientRect();"
+        " return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(
+        _browser->click(button->toArray().at(0).toDouble(), button->toArray().at(1).toDouble()));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("!!document.fullscreenElement")));
+    const QPointF spot = pageSpot(0.5, 0.5);
+    ASSERT_TRUE(_browser->click(spot.x(), spot.y()));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.input.pointerLocked")));
+    // A locked pointer reports motion, not a place: the mouse moved onto the bar beside the
+    // picture (where an unlocked one moves nothing) takes the host's pointer to the edge.
+    const QPointF topLeft = pageSpot(0, 0);
+    const QPointF bottomRight = pageSpot(1, 1);
+    const bool barsBeside = topLeft.x() > 10;
+    const QPointF onTheBar = barsBeside ? QPointF(bottomRight.x() + topLeft.x() / 2, spot.y())
+                                        : QPointF(spot.x(), bottomRight.y() + topLeft.y() / 2);
+    ASSERT_TRUE(_browser->moveMouse(onTheBar.x(), onTheBar.y()));
+    std::optional<QPoint> at;
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] {
+            at = pointerPosition(_hostScreen->displayName());
+            return at && (barsBeside ? at->x() >= kHostWidth - 2 : at->y() >= kHostHeight - 2);
+        },
+        5s))
+        << (at ? at->x() : -1) << "," << (at ? at->y() : -1) << " bars beside: " << barsBeside;
+    screenshot(QStringLiteral("fullscreen"));
 }
 
 TEST_F(BrowserClientTest, TheHostsSoundPlaysInThePageAndMuteSilencesIt) {
