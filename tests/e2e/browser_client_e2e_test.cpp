@@ -372,7 +372,7 @@ TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
     screenshot(QStringLiteral("files"));
 }
 
-TEST_F(BrowserClientTest, WrongPasswordAndAnOfflineDeskShowTheDesktopClientsTexts) {
+TEST_F(BrowserClientTest, AWrongPasswordAnOfflineDeskAndABusyHostShowTheDesktopClientsTexts) {
     startHost(_server->url().toString());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(_browser->open(pageUrl(QStringLiteral("#") + _hostId)));
@@ -404,6 +404,22 @@ TEST_F(BrowserClientTest, WrongPasswordAndAnOfflineDeskShowTheDesktopClientsText
     EXPECT_TRUE(_browser->waitFor(QStringLiteral(
         "document.getElementById('dash-error').textContent === 'Target desk is offline'")));
     screenshot(QStringLiteral("offline"));
+
+    // A host in a session with the desktop client.
+    startClient(_server->url().toString(),
+                {QStringLiteral("--connect"), _hostId, QStringLiteral("--password-stdin")},
+                kHostPassword.toUtf8() + '\n');
+    if (HasFatalFailure()) return;
+    waitForSession();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        _browser->evaluate(QStringLiteral("document.getElementById('desk-id').value = '%1';"
+                                          "document.getElementById('desk-password').value = '%2';"
+                                          "document.getElementById('connect').click();")
+                               .arg(_hostId, kHostPassword)));
+    EXPECT_TRUE(_browser->waitFor(QStringLiteral(
+        "document.getElementById('dash-error').textContent === 'Host is busy in another session'")))
+        << _browser->visibleText(QStringLiteral("dash-error")).toStdString();
 }
 
 // Whether the page is no wider than its viewport, and every element `selector` names lies
@@ -415,6 +431,38 @@ const char* const kFitsTheViewport = R"((selector) => {
     return r.width === 0 || (r.left >= 0 && r.right <= innerWidth + 0.5);
   });
 })";
+
+// Chromium offering no H.264 (the page's transceiver limited to VP8 by the test): the host
+// sends VP8, and the page shows it.
+TEST_F(BrowserClientTest, ABrowserWithoutH264GetsVp8) {
+    startHost(_server->url().toString());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->open(pageUrl()));
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral(
+        "const add = RTCPeerConnection.prototype.addTransceiver;"
+        "RTCPeerConnection.prototype.addTransceiver = function (kind, init) {"
+        "  const t = add.call(this, kind, init);"
+        "  if (kind === 'video') t.setCodecPreferences(RTCRtpReceiver.getCapabilities('video')"
+        "    .codecs.filter((c) => /VP8|rtx/.test(c.mimeType)));"
+        "  return t; }; true")));
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.signaling.state === 'connected'")));
+    ASSERT_TRUE(_browser->evaluate(QStringLiteral("location.hash = '%1'").arg(_hostId)));
+    answerPrompt(kHostPassword);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.session.phase === 'connected'"), 30s));
+    ASSERT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('video').videoWidth === %1").arg(kHostWidth), 20s));
+    const auto codec = _browser->evaluate(QStringLiteral(
+        "pellora.session.stats().then((s) => { let id = ''; const c = {}; s.forEach((x) => {"
+        " if (x.type === 'inbound-rtp' && x.kind === 'video') id = x.codecId;"
+        " if (x.type === 'codec') c[x.id] = x.mimeType; }); return c[id] || ''; })"));
+    EXPECT_EQ(codec.value_or(QJsonValue()).toString().toStdString(), "video/VP8");
+    test::XEventProbe window(_hostScreen->displayName());
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(paintQuarters(_hostScreen->displayName(), window.window()));
+    QString report;
+    EXPECT_TRUE(pageShowsTheHostsScreen(&report)) << report.toStdString();
+}
 
 TEST_F(BrowserClientTest, ARequestWithoutPasswordWaitsForTheHostsUserToAccept) {
     // A host without unattended access: its user decides.
