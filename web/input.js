@@ -53,6 +53,7 @@ export class RemoteInput {
     this._pending = null;
     this._moveTimer = 0;
     this._lockCursor = null;
+    this._skipLockedMotion = false;
     this.touch = new TouchInput(touchMode, {
       mouseDown: (at, button) => this._touchButton(at, button, true),
       mouseMove: (at) => this._scheduleMove({ inside: true, ...at }),
@@ -73,7 +74,11 @@ export class RemoteInput {
     on(view, 'keyup', (e) => this._onKey(e, false));
     on(view, 'blur', () => this.releaseAll());
     on(document, 'visibilitychange', () => { if (document.hidden) this.releaseAll(); });
-    on(document, 'pointerlockchange', () => { this._lockCursor = null; });
+    // The first motion a newly locked pointer reports can be a jump of the browser's own.
+    on(document, 'pointerlockchange', () => {
+      this._lockCursor = null;
+      this._skipLockedMotion = this.pointerLocked;
+    });
   }
 
   get _display() {
@@ -89,6 +94,10 @@ export class RemoteInput {
   _lockedAt(e) {
     const box = pictureBox(this.video);
     const from = this._lockCursor || this._last || { x: 0.5, y: 0.5 };
+    if (this._skipLockedMotion && e.type === 'pointermove') {
+      this._skipLockedMotion = false;
+      return { inside: true, ...from };
+    }
     if (!(box.width > 0) || !(box.height > 0)) return { inside: true, ...from };
     const x = Math.min(1, Math.max(0, from.x + (e.movementX || 0) / box.width));
     const y = Math.min(1, Math.max(0, from.y + (e.movementY || 0) / box.height));
