@@ -248,6 +248,24 @@ TEST_F(BrowserClientTest, PageShowsTheHostAndItsClicksAndKeysReachTheHost) {
     EXPECT_LE(std::abs(press->x - qRound(0.30 * kHostWidth)), 3);
     EXPECT_LE(std::abs(press->y - qRound(0.60 * kHostHeight)), 3);
 
+    // The wheel turned towards the user scrolls down (X's button 5), and the statistics line
+    // names the picture's size and rate.
+    hostInput.clear();
+    ASSERT_TRUE(_browser->wheel(spot.x(), spot.y(), 0, 120));
+    const auto& wheeled = hostInput.waitFor(
+        [](const std::vector<ProbeEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
+                return e.type == ButtonPress && (e.detail == 4 || e.detail == 5);
+            });
+        },
+        5000 * test_support::waitScale());
+    EXPECT_TRUE(std::all_of(wheeled.begin(), wheeled.end(), [](const ProbeEvent& e) {
+        return e.type != ButtonPress || e.detail == 5;
+    }));
+    EXPECT_TRUE(_browser->waitFor(QStringLiteral(
+        "/^1280\u00d7720 \u00b7 \\d+ fps/.test(document.getElementById('stats').textContent)")))
+        << _browser->visibleText(QStringLiteral("stats")).toStdString();
+
     // Keys: a letter by its key, Enter by its code, and a character that another layout puts
     // on another key (the physical Q key of a French keyboard types "a").
     hostInput.clear();

@@ -205,6 +205,16 @@ bool HeadlessBrowser::click(double x, double y) {
            _mouse(QStringLiteral("mouseReleased"), x, y, 0, QStringLiteral("left"));
 }
 
+bool HeadlessBrowser::wheel(double x, double y, double dx, double dy) {
+    return _call(QStringLiteral("Input.dispatchMouseEvent"),
+                 {{QStringLiteral("type"), QStringLiteral("mouseWheel")},
+                  {QStringLiteral("x"), x},
+                  {QStringLiteral("y"), y},
+                  {QStringLiteral("deltaX"), dx},
+                  {QStringLiteral("deltaY"), dy}})
+        .has_value();
+}
+
 bool HeadlessBrowser::pressKey(const QString& key, const QString& code, const QString& text) {
     QJsonObject down{{QStringLiteral("type"),
                       text.isEmpty() ? QStringLiteral("rawKeyDown") : QStringLiteral("keyDown")},

@@ -55,6 +55,8 @@ class HeadlessBrowser {
     // Mouse at page coordinates: a move, then a left press and release there.
     bool click(double x, double y);
     bool moveMouse(double x, double y);
+    // The wheel turned at page coordinates by `dx`, `dy` CSS pixels (positive: right, down).
+    bool wheel(double x, double y, double dx, double dy);
     // One key down and up: `key` as KeyboardEvent.key, `code` as KeyboardEvent.code, `text`
     // what it types ("" for none).
     bool pressKey(const QString& key, const QString& code, const QString& text);
