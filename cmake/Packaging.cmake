@@ -44,6 +44,10 @@ install(FILES ${packaging_dir}/systemd/pellora-signal.service
         DESTINATION /lib/systemd/system COMPONENT pellora-signal)
 install(FILES ${packaging_dir}/config/pellora-signal.conf
         DESTINATION /etc/pellora COMPONENT pellora-signal)
+# The browser client it serves; the binary finds it beside itself (../share/pellora-signal/web).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pellora-signal/web COMPONENT pellora-signal
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Manual pages and the files Debian wants in every package's documentation folder, gzipped
 # without a time stamp so that two builds give the same bytes.
@@ -120,7 +124,8 @@ set(CPACK_DEBIAN_PELLORA-SIGNAL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_PELLORA-SIGNAL_DESCRIPTION
     "signaling server for Pellora desks
 pellora-signal registers Pellora desks by their 9-digit IDs and relays the
-messages that set up a peer-to-peer session between two of them. It hands
+messages that set up a peer-to-peer session between two of them, and serves
+a browser client that reaches a desk with nothing installed. It hands
 out STUN and TURN servers, keeps ID ownership in SQLite or, for several
 nodes, in Redis, and runs as a hardened systemd service.")
 

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "server_options.h"
 #include "signal_hub.h"
 #include "sqlite_ownership_store.h"
+#include "static_files.h"
 
 namespace asio = boost::asio;
 using namespace pellora;
@@ -168,6 +170,28 @@ int run(const ServerOptions& options) {
         hub.setCluster(cluster.get());
     }
 
+    // The web client: from --web-root, which must be usable, else the installed copy when
+    // there is one.
+    std::optional<StaticFiles> web;
+    if (!options.noWeb) {
+        std::optional<std::filesystem::path> root =
+            options.webRoot.empty() ? defaultWebRoot() : std::filesystem::path(options.webRoot);
+        try {
+            if (root) web.emplace(*root);
+        } catch (const std::exception&) {
+            serverLog(LogLevel::error, "cannot serve the web client from " + root->string() +
+                                           ": not a readable folder");
+            if (cluster) cluster->stop();
+            redis.reset();
+            return 1;
+        }
+        if (web) {
+            hub.setStaticFiles(&*web);
+        } else {
+            serverLog(LogLevel::info, "no web client installed: serving /ws only");
+        }
+    }
+
     std::shared_ptr<Listener> listener;
     try {
         boost::system::error_code ec;
@@ -192,7 +216,8 @@ int run(const ServerOptions& options) {
     std::cout << "listening on " << local.address().to_string() << ":" << local.port() << std::endl;
     serverLog(LogLevel::info, std::string("serving ") + (tls ? "wss" : "ws") + "://" +
                                   local.address().to_string() + ":" + std::to_string(local.port()) +
-                                  "/ws" + (cluster ? " as cluster node " + cluster->nodeId() : ""));
+                                  "/ws" + (cluster ? " as cluster node " + cluster->nodeId() : "") +
+                                  (web ? ", the web client from " + web->root().string() : ""));
 
     ServerMaintenance maintenance(io, hub, *ownership);
     maintenance.start();

@@ -45,6 +45,8 @@ std::string serverUsage() {
   --db PATH                  SQLite file keeping ID ownership (default in the XDG data dir)
   --redis URL                redis://host[:port][/db]: cluster mode through Redis
   --redis-password-file FILE Redis password (else $PELLORA_REDIS_PASSWORD; never in the URL)
+  --web-root DIR             serve the web client from DIR at / (default: the installed copy)
+  --no-web                   serve only the WebSocket path /ws, no web client
   --id-expiry-days N         free an ID whose desk was unseen N days (default 180; fractions
                              allowed; 0 keeps IDs forever)
   --idle-timeout-ms N        close a connection silent for N ms (default 60000)
@@ -176,6 +178,14 @@ std::map<std::string_view, Setting> settingTable(ServerOptions& o) {
         {"db", text(o.dbPath)},
         {"redis", text(o.redisUrl)},
         {"redis-password-file", text(o.redisPasswordFile)},
+        {"web-root", text(o.webRoot)},
+        {"no-web",
+         {Kind::boolean,
+          [&o](std::string_view v) {
+              if (v != "true" && v != "false") return false;
+              o.noWeb = v == "true";
+              return true;
+          }}},
         {"id-expiry-days",
          {Kind::value,
           [&o](std::string_view v) {

@@ -29,6 +29,11 @@ struct ServerOptions {
     // line is readable by every local user).
     std::string redisPasswordFile;
 
+    // The web client's files, served at "/" beside "/ws". Empty: the copy installed with the
+    // binary (defaultWebRoot()).
+    std::string webRoot;
+    bool noWeb = false;  // serve "/ws" only
+
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds handshakeTimeout{10'000};
     std::chrono::milliseconds rateWindow{10'000};

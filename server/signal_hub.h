@@ -26,6 +26,7 @@ namespace pellora {
 
 class Connection;
 class ClusterDirectory;
+class StaticFiles;
 
 class SignalHub {
   public:
@@ -35,6 +36,10 @@ class SignalHub {
 
     // Cluster mode: routing and presence also go through `cluster` (must outlive the hub).
     void setCluster(ClusterDirectory* cluster) { _cluster = cluster; }
+    // Other paths than the WebSocket's are answered from `files` (must outlive the hub);
+    // null: they get "not found". Set before the listener starts.
+    void setStaticFiles(const StaticFiles* files) { _staticFiles = files; }
+    const StaticFiles* staticFiles() const { return _staticFiles; }
 
     const ServerOptions& options() const { return _options; }
     OwnershipStore& ownership() { return _ownership; }
@@ -78,6 +83,7 @@ class SignalHub {
     OwnershipStore& _ownership;
     const IceServerList& _iceServers;
     ClusterDirectory* _cluster = nullptr;
+    const StaticFiles* _staticFiles = nullptr;
     Registry _registry;
     AddressLimits _addressLimits;
     SendBudget _sendBudget;

@@ -1,6 +1,7 @@
 #pragma once
-// The WebSocket transport of a Connection, over plain TCP or TLS. Accepts only upgrade
-// requests for the path "/ws"; anything else gets an HTTP error and is closed.
+// The WebSocket transport of a Connection, over plain TCP or TLS. Accepts upgrade requests for
+// the path "/ws"; any other path gets the hub's static file (the web client) when it serves
+// them, else an HTTP error, and is closed after the answer.
 //
 // Reading: messages are read in pieces; one longer than the limit is discarded as it arrives
 // (never buffered whole) and reported to the connection as oversized. Writing: a queue with a
@@ -11,6 +12,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -21,6 +23,7 @@
 #include "connection.h"
 #include "server_log.h"
 #include "signal_hub.h"
+#include "static_files.h"
 
 namespace pellora {
 
@@ -148,16 +151,19 @@ class WsConnection final : public Connection {
         std::string_view target(request.target().data(), request.target().size());
         target = target.substr(0, target.find('?'));
         if (!websocket::is_upgrade(request) || target != "/ws") {
+            if (target != "/ws" && _hub.staticFiles() != nullptr) {
+                return writeStatic(request, _hub.staticFiles()->reply(
+                                                std::string_view(request.method_string().data(),
+                                                                 request.method_string().size()),
+                                                std::string_view(request.target().data(),
+                                                                 request.target().size())));
+            }
             auto response = std::make_shared<http::response<http::string_body>>(
                 target == "/ws" ? http::status::upgrade_required : http::status::not_found,
                 request.version());
             response->set(http::field::content_type, "text/plain");
             response->body() = target == "/ws" ? "WebSocket upgrade required\n" : "Not found\n";
-            response->keep_alive(false);
-            response->prepare_payload();
-            http::async_write(
-                _ws.next_layer(), *response,
-                [self = selfPtr(), response](beast::error_code, std::size_t) { self->fail(); });
+            writeAndClose(response);
             return;
         }
         websocket::stream_base::timeout timeouts{};
@@ -179,6 +185,52 @@ class WsConnection final : public Connection {
             if (self->_pendingClose && !self->_writing) self->startClose();
             self->readNext();
         });
+    }
+
+    // One HTTP answer, then the connection closes (a page's few files each take their own).
+    template <class Response>
+    void writeAndClose(std::shared_ptr<Response> response) {
+        response->keep_alive(false);
+        http::async_write(
+            _ws.next_layer(), *response,
+            [self = selfPtr(), response](beast::error_code, std::size_t) { self->fail(); });
+    }
+
+    void writeStatic(const http::request<http::empty_body>& request, const StaticReply& reply) {
+        auto withHeaders = [&](auto& response) {
+            for (const auto& [name, value] : reply.headers) response.set(name, value);
+        };
+        beast::error_code ec;
+        if (reply.file && request.method() == http::verb::get) {
+            auto response =
+                std::make_shared<http::response<http::file_body>>(reply.status, request.version());
+            response->body().open(reply.file->c_str(), beast::file_mode::scan, ec);
+            if (!ec) {
+                withHeaders(*response);
+                response->prepare_payload();
+                return writeAndClose(response);
+            }
+            serverLog(LogLevel::error, "cannot read " + reply.file->string() + ": " + ec.message());
+            auto failed = std::make_shared<http::response<http::string_body>>(
+                http::status::internal_server_error, request.version());
+            failed->set(http::field::content_type, "text/plain");
+            failed->body() = "Cannot read the file\n";
+            failed->prepare_payload();
+            return writeAndClose(failed);
+        }
+        if (request.method() == http::verb::head) {
+            auto response =
+                std::make_shared<http::response<http::empty_body>>(reply.status, request.version());
+            withHeaders(*response);
+            response->content_length(reply.size);
+            return writeAndClose(response);
+        }
+        auto response =
+            std::make_shared<http::response<http::string_body>>(reply.status, request.version());
+        withHeaders(*response);
+        response->body() = reply.text;
+        response->prepare_payload();
+        writeAndClose(response);
     }
 
     void readNext() {

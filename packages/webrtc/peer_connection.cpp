@@ -1006,6 +1006,13 @@ void PeerConnection::attachVideoIfOffered() {
                     codec.fmtp.find("profile-id=0") == std::string::npos) {
                     continue;
                 }
+                // The payloader fragments large pictures (FU-A), which only packetization
+                // mode 1 allows; a browser lists mode 0 (one NAL unit a packet, the default
+                // when unnamed) beside it.
+                if (strcasecmp(wanted.c_str(), "H264") == 0 &&
+                    sdpFmtpParameter(codec.fmtp, "packetization-mode") != "1") {
+                    continue;
+                }
                 const RtcStatus attached =
                     _videoSender->attach(_native->pipeline.get(), _native->webrtc, media.mlineIndex,
                                          codec.name, codec.payloadType);

@@ -1,6 +1,7 @@
 #include "webrtc/sdp_text.h"
 
 #include <openssl/rand.h>
+#include <strings.h>
 
 #include <charconv>
 #include <random>
@@ -72,6 +73,26 @@ std::string sdpReplaceIceCredentials(const std::string& sdp, const std::string& 
     }
     out.append(sdp, copied, std::string::npos);
     return out;
+}
+
+std::string sdpFmtpParameter(const std::string& fmtp, const std::string& name) {
+    std::size_t start = 0;
+    while (start <= fmtp.size()) {
+        std::size_t end = fmtp.find(';', start);
+        if (end == std::string::npos) end = fmtp.size();
+        std::string item = fmtp.substr(start, end - start);
+        const std::size_t first = item.find_first_not_of(" \t");
+        item.erase(0, first == std::string::npos ? item.size() : first);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string::npos && strcasecmp(item.substr(0, eq).c_str(), name.c_str()) == 0) {
+            std::string value = item.substr(eq + 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.pop_back();
+            return value;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 std::vector<SdpMedia> sdpMediaSections(const std::string& sdp) {

@@ -37,6 +37,9 @@ struct SdpMedia {
     std::vector<SdpCodec> codecs;
 };
 
+// The value of parameter `name` in a=fmtp text ("a=1;b=2"), or "" when it is not there.
+std::string sdpFmtpParameter(const std::string& fmtp, const std::string& name);
+
 // Every media section, in order.
 std::vector<SdpMedia> sdpMediaSections(const std::string& sdp);
 

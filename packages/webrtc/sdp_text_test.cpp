@@ -38,6 +38,27 @@ TEST(SdpTextTest, ReadsMediaSectionsCodecsAndMids) {
     EXPECT_TRUE(sdpMediaSections("").empty());
 }
 
+TEST(SdpTextTest, ReadsFormatParametersByName) {
+    const std::string chromium =
+        "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
+    struct Case {
+        std::string fmtp;
+        std::string name;
+        std::string value;
+    };
+    for (const Case& c : std::vector<Case>{
+             {chromium, "packetization-mode", "1"},
+             {chromium, "profile-level-id", "42e01f"},
+             {chromium, "PACKETIZATION-MODE", "1"},
+             {"profile-level-id=42001f; packetization-mode=0 ", "packetization-mode", "0"},
+             {"profile-level-id=42001f", "packetization-mode", ""},
+             {"x-packetization-mode=1", "packetization-mode", ""},
+             {"", "packetization-mode", ""},
+         }) {
+        EXPECT_EQ(sdpFmtpParameter(c.fmtp, c.name), c.value) << c.fmtp << " " << c.name;
+    }
+}
+
 TEST(SdpTextTest, ReplacesEveryIceCredentialAndKeepsTheRest) {
     const std::string out = sdpReplaceIceCredentials(kOffer, "newU", "newPassword12345678901");
     EXPECT_EQ(out.find("oldU"), std::string::npos);

@@ -248,8 +248,12 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                                   : "video/x-h264,stream-format=byte-stream,alignment=au");
         g_object_set(encodedCaps, "caps", caps.get(), nullptr);
     }
+    // A fixed SSRC, also in the caps, which webrtcbin then announces in its answer
+    // ("a=ssrc:... msid:..."): a browser routes a bundled stream to its receiver by the SSRC
+    // or the MID header extension, not by payload type, and drops it unannounced.
+    const guint ssrc = static_cast<guint>(g_random_int_range(1, G_MAXINT32));
     g_object_set(payloader, "mtu", static_cast<guint>(kRtpMtu), "pt",
-                 static_cast<guint>(payloadType), nullptr);
+                 static_cast<guint>(payloadType), "ssrc", ssrc, nullptr);
     if (payloaderFactory == "rtph264pay") {
         g_object_set(payloader, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
@@ -257,7 +261,8 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
         gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
     }
     auto rtp = parseCaps("application/x-rtp,media=video,encoding-name=" + codecName +
-                         ",payload=" + std::to_string(payloadType) + ",clock-rate=90000");
+                         ",payload=" + std::to_string(payloadType) +
+                         ",clock-rate=90000,ssrc=(uint)" + std::to_string(ssrc));
     g_object_set(rtpCaps, "caps", rtp.get(), nullptr);
 
     for (GstElement* e : chain->elements) gst_bin_add(GST_BIN(pipeline), e);

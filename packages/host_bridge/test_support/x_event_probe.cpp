@@ -67,10 +67,22 @@ bool XEventProbe::_readOne(int timeoutMs) {
                 KeySym keysym = 0;
                 const int n =
                     XLookupString(&event.xkey, buffer, sizeof buffer - 1, &keysym, nullptr);
+                // This client's copy of the key map misses a spare key the typing desk has
+                // just given a symbol (XKB sends no MappingNotify for it): the server knows.
+                if (keysym == NoSymbol) {
+                    int perCode = 0;
+                    KeySym* map = XGetKeyboardMapping(
+                        _display, static_cast<KeyCode>(event.xkey.keycode), 1, &perCode);
+                    if (map != nullptr) {
+                        if (perCode > 0) keysym = map[0];
+                        XFree(map);
+                    }
+                }
                 e.keysym = keysym;
                 e.text = QString::fromUtf8(buffer, n);  // the test runs in a UTF-8 locale
-                // Without a text, a Unicode keysym still carries the code point.
-                if (n == 0 && (keysym & 0xFF000000) == 0x01000000) {
+                // Without a text, a Latin-1 or Unicode keysym still carries the code point.
+                if (n == 0 &&
+                    ((keysym >= 0xa0 && keysym <= 0xff) || (keysym & 0xFF000000) == 0x01000000)) {
                     const char32_t c = static_cast<char32_t>(keysym & 0x00FFFFFF);
                     e.text = QString::fromUcs4(&c, 1);
                 }
