@@ -87,6 +87,25 @@ Clock::time_point fromEpochMs(double ms, Clock::time_point steadyNow,
     return steadyNow + std::chrono::duration_cast<Clock::duration>(sinceNow);
 }
 
+// Starts `host` with the unattended password against the server at `url`, the calibration
+// picture on its screen; its desk ID, or nullopt with `failure` set.
+std::optional<QString> startHost(e2e::DeskProcess& host, const QString& url, ScenePainter& painter,
+                                 QString* failure) {
+    if (!host.setUnattendedPassword(kPassword)) {
+        *failure = QStringLiteral("pellora --set-unattended-password failed");
+        return std::nullopt;
+    }
+    const QString hostId = host.printId();
+    painter.paintCalibration();
+    if (!host.start(url, {QStringLiteral("--minimized")}) ||
+        !host.waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
+                           QStringLiteral("connected"))) {
+        *failure = QStringLiteral("the host did not start");
+        return std::nullopt;
+    }
+    return hostId;
+}
+
 Result runDesktopClient(DeskStage& stage, ScenePainter& painter, int seconds) {
     Result result;
     result.client = "desktop client (pellora)";
@@ -94,24 +113,14 @@ Result runDesktopClient(DeskStage& stage, ScenePainter& painter, int seconds) {
                           stage.hostScreen.displayName());
     e2e::DeskProcess client(QStringLiteral("client1"), stage.dir.path(),
                             stage.clientScreen.displayName());
-    if (!host.setUnattendedPassword(kPassword)) {
-        result.failure = QStringLiteral("pellora --set-unattended-password failed");
-        return result;
-    }
-    const QString hostId = host.printId();
-    painter.paintCalibration();
     const QString url = stage.server.url().toString();
-    if (!host.start(url, {QStringLiteral("--minimized")}) ||
-        !host.waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
-                           QStringLiteral("connected"))) {
-        result.failure = QStringLiteral("the host did not start");
-        return result;
-    }
+    const std::optional<QString> hostId = startHost(host, url, painter, &result.failure);
+    if (!hostId) return result;
     QElapsedTimer sinceLaunch;
     sinceLaunch.start();
     const QString display = stage.clientScreen.displayName();
     if (!client.start(url,
-                      {QStringLiteral("--connect"), hostId, QStringLiteral("--password-stdin")},
+                      {QStringLiteral("--connect"), *hostId, QStringLiteral("--password-stdin")},
                       kPassword.toUtf8() + '\n') ||
         !test_support::waitUntil([&] { return showsCalibration(display, kWidth, kHeight); }, 30s)) {
         result.failure = QStringLiteral("no picture on the client's screen");
@@ -152,19 +161,9 @@ Result runBrowser(DeskStage& stage, ScenePainter& painter, int seconds,
     result.client = "browser client (headless Chromium)";
     e2e::DeskProcess host(QStringLiteral("host2"), stage.dir.path(),
                           stage.hostScreen.displayName());
-    if (!host.setUnattendedPassword(kPassword)) {
-        result.failure = QStringLiteral("pellora --set-unattended-password failed");
-        return result;
-    }
-    const QString hostId = host.printId();
-    painter.paintCalibration();
     const QString url = stage.server.url().toString();
-    if (!host.start(url, {QStringLiteral("--minimized")}) ||
-        !host.waitForState(QStringLiteral("signaling"), QStringLiteral("state"),
-                           QStringLiteral("connected"))) {
-        result.failure = QStringLiteral("the host did not start");
-        return result;
-    }
+    const std::optional<QString> hostId = startHost(host, url, painter, &result.failure);
+    if (!hostId) return result;
     e2e::HeadlessBrowser browser(stage.dir.filePath(QStringLiteral("browser")), kWidth, kHeight);
     if (!browser.start()) {
         result.failure = browser.error();
@@ -179,7 +178,7 @@ Result runBrowser(DeskStage& stage, ScenePainter& painter, int seconds,
         return result;
     }
     const SceneInfo& info = sceneInfo(Scene::box);
-    if (!browser.open(page + QStringLiteral("#") + hostId) ||
+    if (!browser.open(page + QStringLiteral("#") + *hostId) ||
         !browser.evaluate(
             QStringLiteral("(%1)(%2)").arg(QLatin1String(kFrameRecorder)).arg(info.crossAt))) {
         result.failure = QStringLiteral("the page did not open: ") + browser.error();

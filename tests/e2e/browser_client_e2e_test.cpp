@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "e2e_fixture.h"
 #include "file_picker.h"
@@ -54,6 +55,22 @@ QString typedText(const std::vector<ProbeEvent>& events) {
         if (e.type == KeyPress) text += e.text;
     }
     return text;
+}
+
+// The press of the first left click that `window` receives whole (pressed and released).
+std::optional<ProbeEvent> leftClickOn(test::XEventProbe& window) {
+    const auto& events = window.waitFor(
+        [](const std::vector<ProbeEvent>& seen) {
+            return std::any_of(seen.begin(), seen.end(), [](const ProbeEvent& e) {
+                return e.type == ButtonRelease && e.detail == 1;
+            });
+        },
+        5000 * test_support::waitScale());
+    const auto press = std::find_if(events.begin(), events.end(), [](const ProbeEvent& e) {
+        return e.type == ButtonPress && e.detail == 1;
+    });
+    if (press == events.end()) return std::nullopt;
+    return *press;
 }
 
 class BrowserClientTest : public E2eTest {
@@ -234,17 +251,8 @@ TEST_F(BrowserClientTest, PageShowsTheHostAndItsClicksAndKeysReachTheHost) {
     hostInput.clear();
     const QPointF spot = pageSpot(0.30, 0.60);
     ASSERT_TRUE(_browser->click(spot.x(), spot.y()));
-    const auto& clicked = hostInput.waitFor(
-        [](const std::vector<ProbeEvent>& events) {
-            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
-                return e.type == ButtonRelease && e.detail == 1;
-            });
-        },
-        5000 * test_support::waitScale());
-    const auto press = std::find_if(clicked.begin(), clicked.end(), [](const ProbeEvent& e) {
-        return e.type == ButtonPress && e.detail == 1;
-    });
-    ASSERT_NE(press, clicked.end());
+    const std::optional<ProbeEvent> press = leftClickOn(hostInput);
+    ASSERT_TRUE(press);
     EXPECT_LE(std::abs(press->x - qRound(0.30 * kHostWidth)), 3);
     EXPECT_LE(std::abs(press->y - qRound(0.60 * kHostHeight)), 3);
 
@@ -539,17 +547,8 @@ TEST_F(BrowserClientTest, OnAPhoneThePageFitsAndTouchesDriveTheHost) {
     const QPointF spot = pageSpot(0.30, 0.60);
     ASSERT_TRUE(_browser->touch(QStringLiteral("touchStart"), {spot}));
     ASSERT_TRUE(_browser->touch(QStringLiteral("touchEnd"), {}));
-    const auto& tapped = hostInput.waitFor(
-        [](const std::vector<ProbeEvent>& events) {
-            return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
-                return e.type == ButtonRelease && e.detail == 1;
-            });
-        },
-        5000 * test_support::waitScale());
-    const auto press = std::find_if(tapped.begin(), tapped.end(), [](const ProbeEvent& e) {
-        return e.type == ButtonPress && e.detail == 1;
-    });
-    ASSERT_NE(press, tapped.end());
+    const std::optional<ProbeEvent> press = leftClickOn(hostInput);
+    ASSERT_TRUE(press);
     // A CSS pixel of the phone's picture is more than three of the host's.
     EXPECT_LE(std::abs(press->x - qRound(0.30 * kHostWidth)), 6);
     EXPECT_LE(std::abs(press->y - qRound(0.60 * kHostHeight)), 6);
