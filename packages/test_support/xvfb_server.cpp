@@ -15,10 +15,25 @@
 namespace pellora::test_support {
 
 XvfbServer::XvfbServer(int width, int height, int displayNumber) {
+    // Now and then, with many servers starting at once, one exits before it reports a display
+    // (seen in the sanitizer run), so it is started again.
+    constexpr int kTries = 4;
+    for (int attempt = 1; attempt <= kTries && !_launch(width, height, displayNumber); ++attempt) {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+            _pid = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+}
+
+bool XvfbServer::_launch(int width, int height, int displayNumber) {
+    _error.clear();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         _error = "pipe failed";
-        return;
+        return false;
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(fds[1]);
@@ -51,7 +66,7 @@ XvfbServer::XvfbServer(int width, int height, int displayNumber) {
     if (pid < 0) {
         close(fds[0]);
         _error = "cannot run Xvfb";
-        return;
+        return false;
     }
     _pid = pid;
     // The server writes its display number and a newline once it accepts clients.
@@ -65,9 +80,10 @@ XvfbServer::XvfbServer(int width, int height, int displayNumber) {
     close(fds[0]);
     if (number.empty()) {
         _error = "Xvfb did not report a display";
-        return;
+        return false;
     }
     _display = ":" + number;
+    return true;
 }
 
 XvfbServer::~XvfbServer() {

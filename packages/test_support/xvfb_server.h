@@ -14,7 +14,8 @@ namespace pellora::test_support {
 class XvfbServer {
   public:
     // Starts "Xvfb -screen 0 <width>x<height>x24 -nolisten tcp +extension RANDR" and waits up
-    // to 10 s for it to accept clients; check running(), and error() when it did not start.
+    // to 10 s for it to accept clients, trying again when it exits first; check running(), and
+    // error() when it did not start.
     // `displayNumber` -1 lets the server pick the first number free in this process's network
     // namespace. Its abstract socket is per network namespace, so a server started the same
     // way in another one (another test program) may pick the same number and take over the
@@ -36,6 +37,9 @@ class XvfbServer {
     pid_t processId() const { return _pid; }  // for benchmarks that count the server's CPU
 
   private:
+    // One start of the server; false (with _error set) when it did not report a display.
+    bool _launch(int width, int height, int displayNumber);
+
     pid_t _pid = -1;
     std::string _display;
     std::string _error;
