@@ -182,10 +182,13 @@ QString WaylandDesktop::start(const Options& options) {
                                      QByteArray::number(options.maxFrameRate) + "\n")) {
         return QStringLiteral("cannot write the portal's configuration");
     }
+    // Without a GPU the portal casts only from shared memory (see screencopy_shm_only.cpp).
+    QProcessEnvironment wlrEnv = env;
+    wlrEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELLORA_SCREENCOPY_SHM_ONLY));
     QProcess* wlr = launch(
         QStringLiteral("xdg-desktop-portal-wlr"),
         QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"),
-        {QStringLiteral("-c"), portalConfig, QStringLiteral("-l"), QStringLiteral("INFO")}, env);
+        {QStringLiteral("-c"), portalConfig, QStringLiteral("-l"), QStringLiteral("INFO")}, wlrEnv);
     if (!wlr || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), wlr,
                                 kStartTimeoutMs)) {
         return failure(QStringLiteral("xdg-desktop-portal-wlr did not start"),
@@ -258,10 +261,14 @@ bool WaylandDesktop::waitForBusName(const QString& name, QProcess* process, int 
 }
 
 QString WaylandDesktop::failure(const QString& what, const QString& logName) {
-    QFile log(_dir.filePath(logName + QStringLiteral(".log")));
-    QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    return what + QStringLiteral(": ") + log(logName);
+}
+
+QString WaylandDesktop::log(const QString& program) const {
+    QFile file(_dir.filePath(program + QStringLiteral(".log")));
+    QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     if (text.size() > 4000) text = text.right(4000);
-    return what + QStringLiteral(": ") + text;
+    return text;
 }
 
 QProcessEnvironment WaylandDesktop::sessionEnvironment() const {

@@ -2,7 +2,8 @@
 // WaylandDesktop: a private headless Wayland desktop for one test program or benchmark: a
 // sway compositor with the headless backend and the pixman renderer, and beside it a D-Bus
 // session bus of its own, PipeWire, WirePlumber, xdg-desktop-portal and its wlroots backend
-// (xdg-desktop-portal-wlr, its output chooser off so a screen cast starts without a prompt).
+// (xdg-desktop-portal-wlr, its output chooser off so a screen cast starts without a prompt, and
+// made to cast from shared memory where there is no GPU: see screencopy_shm_only.cpp).
 // Everything ends with the process that started it, even when that one crashes; the
 // destructor stops it, the portal first and the compositor last.
 //
@@ -70,6 +71,9 @@ class WaylandDesktop {
     // Runs `swaymsg` with `arguments` against the compositor; its standard output, or nothing
     // when it failed.
     std::optional<QString> swaymsg(const QStringList& arguments) const;
+    // The last part of the log of one of the desktop's programs ("sway", "pipewire",
+    // "xdg-desktop-portal-wlr", ...), for a test's failure message.
+    QString log(const QString& program) const;
     // Processes of this desktop (the compositor first), for benchmarks that count their CPU.
     std::vector<pid_t> processIds() const;
 

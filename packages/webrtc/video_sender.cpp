@@ -9,9 +9,9 @@
 #include <climits>
 #include <cmath>
 
+#include "webrtc/capture_source.h"
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
-#include "webrtc/screen_capture.h"
 
 namespace pellora::webrtc {
 
@@ -106,7 +106,7 @@ struct VideoSender::Chain {
     GObjectPtr<GstElement> pipeline;
     GObjectPtr<GstElement> webrtc;
     GObjectPtr<GstPad> webrtcPad;
-    std::unique_ptr<ScreenCapture> capture;  // its element and the rest are owned by the pipeline
+    std::unique_ptr<CaptureSource> capture;  // its element and the rest are owned by the pipeline
     GstElement* rate = nullptr;
     GstElement* scaleCaps = nullptr;
     GstElement* valve = nullptr;
@@ -121,7 +121,7 @@ namespace {
 GstPadProbeReturn onEncoderRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
-        static_cast<ScreenCapture*>(data)->requestFrame();
+        static_cast<CaptureSource*>(data)->requestFrame();
     }
     return GST_PAD_PROBE_OK;
 }
@@ -182,7 +182,7 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     };
     // Its streaming thread runs the encoder ("pelencode:src", which the encoder's own threads
     // inherit), and asks the capture for the next picture only when the encoder is idle.
-    chain->capture = ScreenCapture::create(_track, "pelencode");
+    chain->capture = createCaptureSource(_track, "pelencode");
     chain->rate = make("videorate");
     GstElement* scale = make("videoscale");
     chain->scaleCaps = make("capsfilter");
@@ -289,6 +289,10 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
     if (!_chain) {
         _track = track;
         return RtcStatus::success();
+    }
+    // The chain's head reads one kind of source.
+    if ((track.portalCast == nullptr) != (_track.portalCast == nullptr)) {
+        return RtcStatus::failure("cannot switch between an X screen and a screen cast");
     }
     // Only what is captured changes: the encoder, the payloader and the negotiated stream
     // stay, so the peer sees the same track with new pictures (a new size renegotiates the

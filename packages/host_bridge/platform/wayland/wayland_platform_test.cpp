@@ -8,20 +8,18 @@
 #include <linux/input-event-codes.h>
 #include <qcoro/qcorotask.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
-#include <algorithm>
 
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/platform_factory.h"
-#include "test_support/pulse_daemon.h"
-#include "test_support/wait_until.h"
 #include "test_support/wayland_desktop.h"
+#include "test_support/wayland_probe.h"
 
 namespace pellora {
 namespace {
 
 using test_support::WaylandDesktop;
+using test_support::WaylandProbe;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -29,57 +27,6 @@ constexpr int kHeight = 360;
 QString s(const char* text) {
     return QString::fromUtf8(text);
 }
-
-// The probe window (test_support/wayland_probe_window.cpp) in its own process: one line per
-// event that reached it.
-class ProbeWindow {
-  public:
-    ProbeWindow(const WaylandDesktop& desktop, const char* colour) {
-        _process.setProcessEnvironment(desktop.sessionEnvironment());
-        test_support::dieWithParent(_process);
-        _process.start(qEnvironmentVariable("PELLORA_BUILD_DIR") +
-                           s("/packages/host_bridge/wayland_probe_window"),
-                       {s(colour)});
-    }
-    ~ProbeWindow() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(5000)) _process.kill();
-    }
-
-    // Waits until a line starting with `prefix` arrived; the lines so far.
-    bool waitFor(const QString& prefix) {
-        return test_support::waitUntil(
-            [&] {
-                read();
-                return std::any_of(_lines.begin(), _lines.end(),
-                                   [&](const QString& l) { return l.startsWith(prefix); });
-            },
-            std::chrono::milliseconds(10000));
-    }
-    // The lines starting with `prefix`, with it cut off.
-    QStringList linesOf(const QString& prefix) {
-        read();
-        QStringList out;
-        for (const QString& line : _lines) {
-            if (line.startsWith(prefix + QLatin1Char(' '))) out << line.mid(prefix.size() + 1);
-        }
-        return out;
-    }
-    void clear() {
-        read();
-        _lines.clear();
-    }
-
-  private:
-    void read() {
-        _process.waitForReadyRead(10);
-        while (_process.canReadLine()) {
-            _lines << QString::fromUtf8(_process.readLine()).trimmed();
-        }
-    }
-    QProcess _process;
-    QStringList _lines;
-};
 
 class WaylandPluginTest : public ::testing::Test {
   protected:
@@ -103,7 +50,7 @@ class WaylandPluginTest : public ::testing::Test {
         HostBridgePluginOptions options;
         options.displayRestoreFile = dataDir.path() + s("/display_restore.json");
         plugin = HostBridgePlugin::registerWith(messenger, std::move(*seams), options);
-        window = std::make_unique<ProbeWindow>(*desktop, "30c040");
+        window = std::make_unique<WaylandProbe>(*desktop, s("30c040"));
         // The first configure may come before the window is full screen.
         ASSERT_TRUE(window->waitFor(s("ready %1 %2").arg(kWidth).arg(kHeight)));
         ASSERT_TRUE(window->waitFor(s("keyboard-enter")));
@@ -122,7 +69,7 @@ class WaylandPluginTest : public ::testing::Test {
     ChannelMessenger messenger;
     MethodChannel app{s("host_bridge"), ChannelSide::application, messenger};
     std::unique_ptr<HostBridgePlugin> plugin;
-    std::unique_ptr<ProbeWindow> window;
+    std::unique_ptr<WaylandProbe> window;
 };
 
 TEST_F(WaylandPluginTest, PointerMovesButtonsAndWheelStepsReachTheWindow) {
