@@ -67,7 +67,8 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _showRemoteCursor(settings.showRemoteCursor()),
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
       _audio(std::make_unique<SessionAudio>()),
-      _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this))),
+      _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this),
+                                                           HostCaptureOptions::forThisSession())),
       _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
       _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
     QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);

@@ -22,6 +22,12 @@ WaylandProbe::~WaylandProbe() {
     if (!_process.waitForFinished(5000)) _process.kill();
 }
 
+bool WaylandProbe::paint(const QString& colour) {
+    clear();
+    _process.write((colour + QLatin1Char('\n')).toUtf8());
+    return waitFor(QStringLiteral("painted ") + colour);
+}
+
 bool WaylandProbe::waitFor(const QString& prefix) {
     return waitUntil(
         [&] {

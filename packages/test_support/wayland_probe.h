@@ -21,6 +21,10 @@ class WaylandProbe {
     WaylandProbe(const WaylandProbe&) = delete;
     WaylandProbe& operator=(const WaylandProbe&) = delete;
 
+    // Fills the window with `colour` ("rrggbb") and waits (up to 10 s) until it has. A new
+    // picture is also how a test gets a first frame out of a screen cast on a still screen:
+    // wlroots 0.15 sends one only when the screen changes.
+    bool paint(const QString& colour);
     // Waits (up to 10 s) until a line starting with `prefix` has arrived.
     bool waitFor(const QString& prefix);
     // The lines starting with `prefix` and a space, with both cut off.

@@ -19,13 +19,26 @@ namespace {
 // An unchanged screen is still sent this often, so the picture heals after any loss.
 constexpr guint kKeepaliveMs = 1000;
 
-// The cast's pictures come at a variable rate and without a duration, which the sender's
-// rate element needs on every picture of such a stream: each gets the interval of the
-// frame-rate limit (`data`, an std::atomic<int> of pictures a second).
-GstPadProbeReturn onPicture(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// Every picture is stamped with the pipeline's running time when it arrives, as the X
+// capture's are: the stream's own times start anywhere, which after a restart in a running
+// pipeline (another stream, another cursor mode) would hold the pictures back for as long.
+// They also come at a variable rate and without a duration, which the sender's rate element
+// needs on every picture of such a stream: each gets the interval of the frame-rate limit
+// (`data`, an std::atomic<int> of pictures a second).
+GstPadProbeReturn onPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer || GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    GstElement* source = GST_PAD_PARENT(pad);
+    GstClock* clock = source ? gst_element_get_clock(source) : nullptr;
+    if (!buffer || !clock) {
+        if (clock) gst_object_unref(clock);
+        return GST_PAD_PROBE_OK;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(source);
     buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = now > base ? now - base : 0;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     const int perSecond = std::max(1, static_cast<std::atomic<int>*>(data)->load());
     GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(perSecond);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
@@ -44,8 +57,7 @@ std::unique_ptr<PipeWireCapture> PipeWireCapture::create(const char* name) {
     if (!element) return nullptr;
     // A bin adds a reference of its own.
     GObjectPtr<GstElement> source = adoptRef(GST_ELEMENT(gst_object_ref_sink(element)));
-    g_object_set(element, "keepalive-time", static_cast<gint>(kKeepaliveMs), "do-timestamp", TRUE,
-                 nullptr);
+    g_object_set(element, "keepalive-time", static_cast<gint>(kKeepaliveMs), nullptr);
     auto* frameRate = new std::atomic<int>(30);
     GObjectPtr<GstPad> pad = adoptRef(gst_element_get_static_pad(element, "src"));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &onPicture, frameRate,

@@ -8,6 +8,7 @@
 //   wheel <axis> <steps>            discrete wheel steps (axis 0 vertical, 1 horizontal)
 //   key <code> <1|0> <keysym name> <utf-8 text or ->   evdev code, state, what it types
 //   modifiers <depressed mask>
+//   painted <rrggbb>                the window took the colour of a line "rrggbb" on its input
 // It runs until its standard input closes or the compositor goes away.
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -75,6 +77,15 @@ wl_buffer* paint(Probe& p) {
     return buffer;
 }
 
+// Puts a new picture in the colour on screen.
+void show(Probe& p) {
+    if (p.buffer) wl_buffer_destroy(p.buffer);
+    p.buffer = paint(p);
+    wl_surface_attach(p.surface, p.buffer, 0, 0);
+    wl_surface_damage(p.surface, 0, 0, p.width, p.height);
+    wl_surface_commit(p.surface);
+}
+
 // ---- Shell ---------------------------------------------------------------------------------
 
 void onPing(void*, xdg_wm_base* base, uint32_t serial) {
@@ -102,11 +113,7 @@ void onSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
         p.width = 64;
         p.height = 64;
     }
-    if (p.buffer) wl_buffer_destroy(p.buffer);
-    p.buffer = paint(p);
-    wl_surface_attach(p.surface, p.buffer, 0, 0);
-    wl_surface_damage(p.surface, 0, 0, p.width, p.height);
-    wl_surface_commit(p.surface);
+    show(p);
     say("ready %d %d", p.width, p.height);
 }
 const xdg_surface_listener kXdgSurface = {&onSurfaceConfigure};
@@ -250,6 +257,7 @@ int main(int argc, char** argv) {
     wl_surface_commit(p.surface);
 
     pollfd fds[2] = {{wl_display_get_fd(p.display), POLLIN, 0}, {0, POLLIN, 0}};
+    std::string command;
     while (true) {
         while (wl_display_prepare_read(p.display) != 0) wl_display_dispatch_pending(p.display);
         wl_display_flush(p.display);
@@ -267,6 +275,19 @@ int main(int argc, char** argv) {
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char c;
             if (read(0, &c, 1) <= 0) break;
+            if (c != '\n') {
+                if (command.size() < 16) command += c;
+                continue;
+            }
+            // A line "rrggbb": the window takes that colour.
+            if (p.width > 0) {
+                p.colour =
+                    0xff000000u | static_cast<uint32_t>(std::strtoul(command.c_str(), nullptr, 16));
+                show(p);
+                wl_display_flush(p.display);
+                say("painted %06x", p.colour & 0xffffffu);
+            }
+            command.clear();
         }
     }
     wl_display_disconnect(p.display);
