@@ -55,7 +55,7 @@ PlatformChoice createPlatform(const DesktopSession& session, const PlatformOptio
             choice.error = QStringLiteral(
                 "no X display reachable; input injection and screen capture are unavailable");
         }
-        seams = createUnavailablePlatform();
+        seams = createUnavailablePlatform(choice.error);
     }
     choice.seams = std::move(*seams);
     if (options.withBackgroundService &&

@@ -52,6 +52,7 @@ TEST(PlatformFactory, AReachableXDisplayGivesTheX11SeamsAndNoError) {
     ASSERT_EQ(choice.seams.displays->displays().size(), 1u);
     EXPECT_EQ(choice.seams.displays->displays()[0].bounds, QRect(0, 0, 640, 480));
     EXPECT_FALSE(choice.seams.background);
+    EXPECT_TRUE(choice.seams.permissions->unavailableReason().isEmpty());
 }
 
 TEST(PlatformFactory, WithoutADesktopToServeTheErrorSaysWhyAndThePlugInStillAnswers) {
@@ -95,6 +96,8 @@ TEST(PlatformFactory, WithoutADesktopToServeTheErrorSaysWhyAndThePlugInStillAnsw
         };
         EXPECT_EQ(call("checkAccessibilityPermission").value(), QVariant(false));
         EXPECT_EQ(call("checkScreenCapturePermission").value(), QVariant(false));
+        // The dashboard shows the reason.
+        EXPECT_EQ(call("hostUnavailableReason").value(), QVariant(s(c.error)));
         EXPECT_TRUE(call("mouseMove", {{s("x"), 0.5}}).isSuccess());
         EXPECT_TRUE(call("keyEvent", {{s("key"), s("Enter")}}).isSuccess());
         EXPECT_TRUE(call("typeText", {{s("text"), s("abc")}}).isSuccess());
