@@ -126,10 +126,14 @@ QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> HostCaptureController::_p
     webrtc::PortalScreenCastOptions options;
     options.showCursor = _hostShowCursor;
     options.responseTimeout = _options.portalTimeout;
+    options.keepGrant = true;
+    options.restoreToken = _restoreToken;
     QFuture<webrtc::PortalScreenCast::Result> opening =
         webrtc::PortalScreenCast::open(options, bus);
     webrtc::PortalScreenCast::Result opened = co_await opening;
     if (!opened.ok()) throw HostCaptureError("screen cast unavailable: " + opened.error, false);
+    // A token is good for one restore; the cast hands out the next.
+    if (!(*opened.value)->restoreToken().isEmpty()) _restoreToken = (*opened.value)->restoreToken();
     co_return *opened.value;
 }
 

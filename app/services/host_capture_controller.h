@@ -16,7 +16,9 @@
 //
 // On Wayland one screen cast serves the whole session (the portal may ask its user before it
 // starts one); it is opened again only when the drawn-pointer option changes, which is the
-// cast's cursor mode, and closed at the session's end.
+// cast's cursor mode, and closed at the session's end. The portal is asked to keep its grant:
+// the restore token it answers with opens the next cast (of this session or a later one in
+// this run) without asking its user again, where the portal supports that.
 //
 // Thread: the Qt main thread only. The session view (the session manager) must outlive this
 // object; the peer connection it returns is only used until the next wait.
@@ -183,6 +185,7 @@ class HostCaptureController : public QObject {
     bool _hostShowCursor = false;
     std::optional<webrtc::DisplayCapture> _hostStream;
     std::shared_ptr<webrtc::PortalScreenCast> _cast;  // Wayland: the session's screen cast
+    QString _restoreToken;  // Wayland: restores the portal's last grant; kept across sessions
     std::optional<int> _captureFrameRate;
     int _captureCount = 0;
     QTimer _reapplyTimer;  // the second application of the preset after connecting

@@ -184,6 +184,8 @@ QString WaylandDesktop::start(const Options& options) {
     }
     // Without a GPU the portal casts only from shared memory (see screencopy_shm_only.cpp).
     QProcessEnvironment wlrEnv = env;
+    // Grants asked to be kept are kept (portal-wlr has no dialog to ask about that).
+    wlrEnv.insert(QStringLiteral("XDPW_PERSIST_MODE"), QStringLiteral("permanent"));
     wlrEnv.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELLORA_SCREENCOPY_SHM_ONLY));
     QProcess* wlr = launch(
         QStringLiteral("xdg-desktop-portal-wlr"),
@@ -261,14 +263,12 @@ bool WaylandDesktop::waitForBusName(const QString& name, QProcess* process, int 
 }
 
 QString WaylandDesktop::failure(const QString& what, const QString& logName) {
-    return what + QStringLiteral(": ") + log(logName);
+    return what + QStringLiteral(": ") + log(logName).right(4000);
 }
 
 QString WaylandDesktop::log(const QString& program) const {
     QFile file(_dir.filePath(program + QStringLiteral(".log")));
-    QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    if (text.size() > 4000) text = text.right(4000);
-    return text;
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QProcessEnvironment WaylandDesktop::sessionEnvironment() const {

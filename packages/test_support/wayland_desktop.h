@@ -71,8 +71,8 @@ class WaylandDesktop {
     // Runs `swaymsg` with `arguments` against the compositor; its standard output, or nothing
     // when it failed.
     std::optional<QString> swaymsg(const QStringList& arguments) const;
-    // The last part of the log of one of the desktop's programs ("sway", "pipewire",
-    // "xdg-desktop-portal-wlr", ...), for a test's failure message.
+    // The log so far of one of the desktop's programs ("sway", "pipewire",
+    // "xdg-desktop-portal-wlr", ...).
     QString log(const QString& program) const;
     // Processes of this desktop (the compositor first), for benchmarks that count their CPU.
     std::vector<pid_t> processIds() const;

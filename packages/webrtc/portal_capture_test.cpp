@@ -82,10 +82,11 @@ class PortalCaptureTest : public ::testing::Test {
         }
         PortalScreenCast::Result result = opened.result();
         if (!result.ok()) {
-            castError = result.error + "\nxdg-desktop-portal-wlr: " +
-                        desktop->log(QStringLiteral("xdg-desktop-portal-wlr")).toStdString() +
-                        "\nxdg-desktop-portal: " +
-                        desktop->log(QStringLiteral("xdg-desktop-portal")).toStdString();
+            castError =
+                result.error + "\nxdg-desktop-portal-wlr: " +
+                desktop->log(QStringLiteral("xdg-desktop-portal-wlr")).right(4000).toStdString() +
+                "\nxdg-desktop-portal: " +
+                desktop->log(QStringLiteral("xdg-desktop-portal")).right(4000).toStdString();
             return;
         }
         cast = new std::shared_ptr<PortalScreenCast>(*result.value);
@@ -125,6 +126,36 @@ TEST_F(PortalCaptureTest, TheCastsStreamIsTheOutputAndBadChoicesFailClearly) {
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error, "no screen-cast stream \"nowhere\"");
     EXPECT_FALSE(openPortalCapture(*cast, "", 0).ok());
+}
+
+TEST_F(PortalCaptureTest, AKeptGrantIsRestoredWithItsToken) {
+    QDBusConnection bus = QDBusConnection::connectToBus(desktop->busAddress(), kBusName);
+    auto open = [&](const QString& token) -> std::shared_ptr<PortalScreenCast> {
+        PortalScreenCastOptions options;
+        options.responseTimeout = std::chrono::milliseconds(10'000);
+        options.keepGrant = true;
+        options.restoreToken = token;
+        QFuture<PortalScreenCast::Result> opened = PortalScreenCast::open(options, bus);
+        if (!waitFor(opened, 15'000) || !opened.result().ok()) return nullptr;
+        return *opened.result().value;
+    };
+    const std::shared_ptr<PortalScreenCast> granted = open({});
+    ASSERT_NE(granted, nullptr);
+    ASSERT_FALSE(granted->restoreToken().isEmpty());
+
+    const std::shared_ptr<PortalScreenCast> restored = open(granted->restoreToken());
+    ASSERT_NE(restored, nullptr);
+    // The portal took the grant from the token instead of choosing a monitor anew, and hands
+    // out the next token.
+    EXPECT_TRUE(desktop->log(QStringLiteral("xdg-desktop-portal-wlr"))
+                    .contains(QStringLiteral("restore data available")))
+        << desktop->log(QStringLiteral("xdg-desktop-portal-wlr")).right(4000).toStdString();
+    EXPECT_FALSE(restored->restoreToken().isEmpty());
+    ASSERT_EQ(restored->streams().size(), 1u);
+    EXPECT_EQ(restored->streams()[0].width, kWidth);
+
+    // Without asking to keep it, no token.
+    EXPECT_TRUE((*cast)->restoreToken().isEmpty());
 }
 
 TEST_F(PortalCaptureTest, TheClientSeesTheDesktopAndThenAWindowThatAppearsOnIt) {

@@ -29,6 +29,7 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorHidden = 1;
 constexpr uint kCursorEmbedded = 2;
+constexpr uint kPersistUntilRevoked = 2;
 
 QString newToken() {
     static std::atomic<unsigned> counter{0};
@@ -133,11 +134,17 @@ struct PortalScreenCastSteps : QObject {
                 }
                 const uint cursor = _options.showCursor ? kCursorEmbedded : kCursorHidden;
                 _cast->_showsCursor = _options.showCursor;
+                QVariantMap options{{QStringLiteral("types"), kSourceMonitor},
+                                    {QStringLiteral("multiple"), false},
+                                    {QStringLiteral("cursor_mode"), cursor}};
+                if (_options.keepGrant) {
+                    options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+                }
+                if (!_options.restoreToken.isEmpty()) {
+                    options.insert(QStringLiteral("restore_token"), _options.restoreToken);
+                }
                 request(Step::selectSources, QStringLiteral("SelectSources"),
-                        {QVariant::fromValue(QDBusObjectPath(_cast->_sessionPath))},
-                        {{QStringLiteral("types"), kSourceMonitor},
-                         {QStringLiteral("multiple"), false},
-                         {QStringLiteral("cursor_mode"), cursor}});
+                        {QVariant::fromValue(QDBusObjectPath(_cast->_sessionPath))}, options);
                 return;
             }
             case Step::selectSources:
@@ -146,6 +153,7 @@ struct PortalScreenCastSteps : QObject {
                 return;
             case Step::start:
                 _cast->_streams = readStreams(results.value(QStringLiteral("streams")));
+                _cast->_restoreToken = results.value(QStringLiteral("restore_token")).toString();
                 if (_cast->_streams.empty()) {
                     fail(QStringLiteral("the desktop portal's screen cast has no streams"));
                     return;

@@ -40,6 +40,12 @@ struct PortalScreenCastOptions {
     bool showCursor = false;
     // The longest wait for one of the portal's answers.
     std::chrono::milliseconds responseTimeout{30'000};
+    // Ask the portal to keep the grant until it is revoked (its persist mode 2), answered by a
+    // restore token (ScreenCast version 4 on; older portals ignore it).
+    bool keepGrant = false;
+    // The restore token of an earlier cast: the portal restores that grant (the same monitor,
+    // no question to its user) where it still holds it, else it asks as for a new one.
+    QString restoreToken;
 };
 
 class PortalScreenCast : public QObject {
@@ -61,6 +67,9 @@ class PortalScreenCast : public QObject {
     int pipeWireFd() const { return _pipeWireFd; }
     // Whether the pointer is drawn into the pictures.
     bool showsCursor() const { return _showsCursor; }
+    // The token that restores this cast's grant later (keepGrant); empty when the portal
+    // gave none. Each token is good for one restore: the next cast gets a new one.
+    const QString& restoreToken() const { return _restoreToken; }
 
   private:
     friend struct PortalScreenCastSteps;
@@ -71,6 +80,7 @@ class PortalScreenCast : public QObject {
     std::vector<PortalStream> _streams;
     int _pipeWireFd = -1;
     bool _showsCursor = false;
+    QString _restoreToken;
 };
 
 }  // namespace pellora::webrtc
