@@ -118,6 +118,14 @@ QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> HostCaptureController::_p
     if (_cast && _cast->showsCursor() == _hostShowCursor) co_return _cast;
     // The cast with the other cursor mode ends once the video sender reads the new one.
     _cast.reset();
+    QPointer<HostCaptureController> self(this);
+    if (!_grantLoaded && _options.loadGrant) {
+        QCoro::Task<QString> loading = _options.loadGrant();
+        const QString kept = co_await loading;
+        if (!self) co_return std::shared_ptr<webrtc::PortalScreenCast>();
+        if (_restoreToken.isEmpty()) _restoreToken = kept;
+    }
+    _grantLoaded = true;
     const QDBusConnection bus =
         _options.portalBus.isEmpty()
             ? QDBusConnection::sessionBus()
@@ -133,7 +141,14 @@ QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> HostCaptureController::_p
     webrtc::PortalScreenCast::Result opened = co_await opening;
     if (!opened.ok()) throw HostCaptureError("screen cast unavailable: " + opened.error, false);
     // A token is good for one restore; the cast hands out the next.
-    if (!(*opened.value)->restoreToken().isEmpty()) _restoreToken = (*opened.value)->restoreToken();
+    const QString next = (*opened.value)->restoreToken();
+    if (self && !next.isEmpty() && next != _restoreToken) {
+        _restoreToken = next;
+        if (_options.saveGrant) {
+            QCoro::Task<> saving = _options.saveGrant(next);
+            co_await saving;
+        }
+    }
     co_return *opened.value;
 }
 

@@ -17,8 +17,9 @@
 // On Wayland one screen cast serves the whole session (the portal may ask its user before it
 // starts one); it is opened again only when the drawn-pointer option changes, which is the
 // cast's cursor mode, and closed at the session's end. The portal is asked to keep its grant:
-// the restore token it answers with opens the next cast (of this session or a later one in
-// this run) without asking its user again, where the portal supports that.
+// the restore token it answers with opens the next cast (of this session, a later one, or a
+// later run where the options keep it) without asking its user again, where the portal
+// supports that.
 //
 // Thread: the Qt main thread only. The session view (the session manager) must outlive this
 // object; the peer connection it returns is only used until the next wait.
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +76,10 @@ struct HostCaptureOptions {
     QString portalBus;
     // The longest wait for one of the portal's answers (it may be asking its user).
     std::chrono::milliseconds portalTimeout{30'000};
+    // Where the portal's restore token outlives the run (the secret store); without them it
+    // is kept in memory only. loadGrant is asked once, before the first cast.
+    std::function<QCoro::Task<QString>()> loadGrant;
+    std::function<QCoro::Task<>(QString)> saveGrant;
     // The preset is applied once more this long after the session became connected.
     std::chrono::milliseconds qualityReapplyDelay{1200};
 
@@ -186,6 +192,7 @@ class HostCaptureController : public QObject {
     std::optional<webrtc::DisplayCapture> _hostStream;
     std::shared_ptr<webrtc::PortalScreenCast> _cast;  // Wayland: the session's screen cast
     QString _restoreToken;  // Wayland: restores the portal's last grant; kept across sessions
+    bool _grantLoaded = false;
     std::optional<int> _captureFrameRate;
     int _captureCount = 0;
     QTimer _reapplyTimer;  // the second application of the preset after connecting

@@ -52,6 +52,17 @@ QCoro::Task<std::optional<QString>> nothingToDrain() {
     co_return std::nullopt;
 }
 
+// The session's capture source; on Wayland the portal's grant is kept in the settings' secret
+// store, so a restarted host casts without the portal asking again where it can.
+HostCaptureOptions hostCaptureOptionsFor(AppSettings& settings) {
+    HostCaptureOptions options = HostCaptureOptions::forThisSession();
+    options.loadGrant = [&settings] { return settings.screenCastGrant(); };
+    options.saveGrant = [&settings](QString token) {
+        return settings.setScreenCastGrant(std::move(token));
+    };
+    return options;
+}
+
 }  // namespace
 
 WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, AppSettings& settings,
@@ -68,7 +79,7 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
       _audio(std::make_unique<SessionAudio>()),
       _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this),
-                                                           HostCaptureOptions::forThisSession())),
+                                                           hostCaptureOptionsFor(settings))),
       _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
       _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
     QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);
