@@ -64,7 +64,7 @@ class HostInputWaylandTest : public ::testing::Test {
         ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
         QString error;
         std::optional<PlatformSeams> seams =
-            createWaylandPlatform({desktop->waylandDisplay()}, &error);
+            createWaylandPlatform({desktop->waylandDisplay(), {}}, &error);
         ASSERT_TRUE(seams) << error.toStdString();
         HostBridgePluginOptions pluginOptions;
         pluginOptions.displayRestoreFile = dataDir.path() + s("/display_restore.json");

@@ -30,7 +30,7 @@ PlatformChoice createPlatform(const DesktopSession& session, const PlatformOptio
     QString waylandError;
     const std::optional<PlatformBackend> backend = choosePlatformBackend(session);
     if (backend == PlatformBackend::wayland) {
-        seams = createWaylandPlatform({session.waylandDisplay}, &waylandError);
+        seams = createWaylandPlatform({session.waylandDisplay, {}}, &waylandError);
         if (!seams && !session.x11Display.isEmpty()) {
             qWarning().noquote() << QStringLiteral("HostBridge: ") + waylandError +
                                         QStringLiteral(

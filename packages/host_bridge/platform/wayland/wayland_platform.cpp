@@ -16,12 +16,23 @@ namespace {
 
 class WaylandPermissions : public Permissions {
   public:
+    explicit WaylandPermissions(QString portalBus) : _portalBus(std::move(portalBus)) {}
     // The compositor lets any client of the session use its virtual input; screen capture is
     // the portal's grant, asked for (where the portal asks) when a cast starts.
     bool inputAllowed() override { return true; }
     bool requestInput() override { return true; }
-    bool screenCaptureAllowed() override { return portalScreenCastAvailable(); }
-    bool requestScreenCapture() override { return portalScreenCastAvailable(); }
+    bool screenCaptureAllowed() override { return portalScreenCastAvailable(_portalBus); }
+    bool requestScreenCapture() override { return portalScreenCastAvailable(_portalBus); }
+    // Without the portal nothing of the screen can be sent, and no permission would help.
+    QString unavailableReason() override {
+        if (portalScreenCastAvailable(_portalBus)) return {};
+        return QStringLiteral(
+            "no desktop portal offers a screen cast on the session bus (xdg-desktop-portal "
+            "with the desktop's backend, and PipeWire, must be running)");
+    }
+
+  private:
+    QString _portalBus;
 };
 
 // Wayland lets no client hide the desktop's pointer; the screen cast leaves it out of the
@@ -34,8 +45,10 @@ class WaylandCursorControl : public CursorControl {
 
 }  // namespace
 
-bool portalScreenCastAvailable() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool portalScreenCastAvailable(const QString& address) {
+    const QString name = QStringLiteral("pellora-portal-check:") + address;
+    QDBusConnection bus = address.isEmpty() ? QDBusConnection::sessionBus()
+                                            : QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) return false;
     QDBusMessage get = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"),
@@ -72,7 +85,7 @@ std::optional<PlatformSeams> createWaylandPlatform(const WaylandPlatformOptions&
     platform.input = std::move(input);
     platform.displays = std::make_unique<WaylandDisplayConfiguration>(connection);
     platform.cursor = std::make_unique<WaylandCursorControl>();
-    platform.permissions = std::make_unique<WaylandPermissions>();
+    platform.permissions = std::make_unique<WaylandPermissions>(options.portalBus);
     return platform;
 }
 

@@ -18,6 +18,7 @@ namespace pellora {
 
 struct WaylandPlatformOptions {
     QString displayName;  // "" = $WAYLAND_DISPLAY
+    QString portalBus;    // the D-Bus address of the desktop portal's bus; "" = the session bus
 };
 
 // The seams over one connection to the compositor, or nothing when no compositor answers
@@ -27,7 +28,8 @@ struct WaylandPlatformOptions {
 std::optional<PlatformSeams> createWaylandPlatform(const WaylandPlatformOptions& options = {},
                                                    QString* error = nullptr);
 
-// Whether the session bus has a desktop portal with a screen-cast interface.
-bool portalScreenCastAvailable();
+// Whether `bus` (a D-Bus address; "" = the session bus) has a desktop portal with a
+// screen-cast interface.
+bool portalScreenCastAvailable(const QString& bus = {});
 
 }  // namespace pellora

@@ -45,7 +45,7 @@ class WaylandPluginTest : public ::testing::Test {
         ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
         QString error;
         std::optional<PlatformSeams> seams =
-            createWaylandPlatform({desktop->waylandDisplay()}, &error);
+            createWaylandPlatform({desktop->waylandDisplay(), {}}, &error);
         ASSERT_TRUE(seams) << error.toStdString();
         HostBridgePluginOptions options;
         options.displayRestoreFile = dataDir.path() + s("/display_restore.json");
@@ -176,6 +176,27 @@ TEST_F(WaylandPluginTest, WhatWaylandDoesNotAllowIsAnsweredAsNotDone) {
     call("setCursorVisible", QVariantMap{{s("visible"), false}});
     EXPECT_FALSE(plugin->cursorHidden());
     EXPECT_EQ(call("checkAccessibilityPermission").value(), QVariant(true));
+}
+
+TEST_F(WaylandPluginTest, ScreenCaptureIsAllowedWhereThePortalIsAndExplainedWhereNot) {
+    const struct {
+        const char* what;
+        QString bus;
+        bool allowed;
+    } cases[] = {
+        {"the desktop's bus with its portal", desktop->busAddress(), true},
+        {"no bus there", s("unix:path=/nonexistent/pellora-bus"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<PlatformSeams> seams =
+            createWaylandPlatform({desktop->waylandDisplay(), c.bus});
+        ASSERT_TRUE(seams);
+        EXPECT_EQ(seams->permissions->screenCaptureAllowed(), c.allowed);
+        EXPECT_TRUE(seams->permissions->inputAllowed());
+        EXPECT_EQ(seams->permissions->unavailableReason().isEmpty(), c.allowed)
+            << seams->permissions->unavailableReason().toStdString();
+    }
 }
 
 }  // namespace
