@@ -104,9 +104,11 @@ qml6-module-qt-labs-platform, \
 gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, \
 gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-nice, gstreamer1.0-x")
 # Remembered passwords need a secret service; PulseAudio or PipeWire's stand-in for it plays
-# and captures the desktop's sound.
+# and captures the desktop's sound. On Wayland the window needs Qt's Wayland platform, and the
+# host the desktop portal's screen cast read through PipeWire.
 set(CPACK_DEBIAN_PELLORA_PACKAGE_RECOMMENDS
-    "gnome-keyring | kwalletmanager, pulseaudio | pipewire-pulse")
+    "gnome-keyring | kwalletmanager, pulseaudio | pipewire-pulse, qt6-wayland, \
+xdg-desktop-portal, gstreamer1.0-pipewire")
 set(CPACK_DEBIAN_PELLORA_DESCRIPTION
     "peer-to-peer remote desktop
 Pellora connects to another desk by its 9-digit ID through a signaling

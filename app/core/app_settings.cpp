@@ -325,6 +325,20 @@ QCoro::Task<> AppSettings::applyTrayStateFromNative(TrayState state) {
 
 // ---- Identity -----------------------------------------------------------------------------
 
+QCoro::Task<QString> AppSettings::screenCastGrant() {
+    _ensureLoaded();
+    co_return (co_await _secrets->read(keys::kScreenCastGrant)).value_or(QString());
+}
+
+QCoro::Task<> AppSettings::setScreenCastGrant(QString token) {
+    _ensureLoaded();
+    if (token.isEmpty()) {
+        co_await _secrets->remove(keys::kScreenCastGrant);
+    } else {
+        co_await _secrets->write(keys::kScreenCastGrant, token);
+    }
+}
+
 QCoro::Task<> AppSettings::regenerateIdentity() {
     _ensureLoaded();
     _deviceId = fromUtf8(generate9DigitId());

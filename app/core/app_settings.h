@@ -201,6 +201,13 @@ class AppSettings : public QObject {
     // given value differs from the field; a call that changes nothing notifies nobody.
     QCoro::Task<> applyTrayStateFromNative(TrayState state);
 
+    // ---- Screen cast (Wayland) -------------------------------------------------------------
+    // The desktop portal's restore token of this host's last screen cast ("" = none), kept in
+    // the secret store: it lets a later run cast without the portal asking its user.
+    QCoro::Task<QString> screenCastGrant();
+    // Stores `token` (an empty one removes it).
+    QCoro::Task<> setScreenCastGrant(QString token);
+
     // ---- Identity ------------------------------------------------------------------------
     // A new device ID and device secret, stored, then changed(). Everything else is kept.
     QCoro::Task<> regenerateIdentity();

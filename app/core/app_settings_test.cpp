@@ -142,6 +142,19 @@ TEST_F(AppSettingsTest, LoadReadsStoredValues) {
     EXPECT_FALSE(s->startMinimized());
 }
 
+TEST_F(AppSettingsTest, TheScreenCastGrantIsASecretThatOutlivesTheRun) {
+    {
+        auto s = bed.load();
+        EXPECT_EQ(runTask(s->screenCastGrant()), QString());
+        runTask(s->setScreenCastGrant(QStringLiteral("1c8e7c6a-token")));
+    }
+    EXPECT_FALSE(prefsFile().contains("1c8e7c6a-token"));
+    auto s = bed.load();
+    EXPECT_EQ(runTask(s->screenCastGrant()), QStringLiteral("1c8e7c6a-token"));
+    runTask(s->setScreenCastGrant(QString()));
+    EXPECT_EQ(runTask(s->screenCastGrant()), QString());
+}
+
 TEST_F(AppSettingsTest, EnumerationsLoadWithTheirAliases) {
     struct Case {
         const char* quality;

@@ -45,5 +45,7 @@ inline const QString kDeviceSecret = QStringLiteral("pel_device_secret");
 inline const QString kTurnPass = QStringLiteral("pel_turn_pass");
 inline const QString kUnattendedKey = QStringLiteral("pel_unattended_key");
 inline const QString kSavedPasswords = QStringLiteral("pel_saved_passwords");
+// The desktop portal's restore token for this host's screen cast (Wayland).
+inline const QString kScreenCastGrant = QStringLiteral("pel_screen_cast_grant");
 
 }  // namespace pellora::keys

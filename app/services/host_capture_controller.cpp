@@ -1,19 +1,31 @@
 #include "services/host_capture_controller.h"
 
+#include <QCoroFuture>
+#include <QDBusConnection>
+
 #include "core/detached_task.h"
 #include "host_bridge/host_bridge.h"
 #include "protocol/input_protocol.h"
 #include "services/host_capture_plan.h"
 #include "services/session_log.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/portal_screen_cast.h"
 
 namespace pellora {
 
 namespace {
 
 constexpr const char* kNoCaptureSource = "No display capture source available";
+// A named connection per address: Qt hands out the existing one for a name it knows.
+const QString kPortalBusConnection = QStringLiteral("pellora-host-capture-portal:");
 
 }  // namespace
+
+HostCaptureOptions HostCaptureOptions::forThisSession() {
+    HostCaptureOptions options;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) options.source = Source::desktopPortal;
+    return options;
+}
 
 HostCaptureController::HostCaptureController(HostSessionView& session, HostCaptureOptions options,
                                              QObject* parent)
@@ -66,6 +78,7 @@ void HostCaptureController::resetForSessionEnd() {
     _hostMonitorIndex = 0;
     _hostShowCursor = false;
     _hostStream.reset();
+    _cast.reset();
     _captureFrameRate.reset();
 }
 
@@ -106,15 +119,64 @@ void HostCaptureController::onLinkRestored() {
 
 // ---- Capture --------------------------------------------------------------------------------
 
+QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> HostCaptureController::_portalCast() {
+    if (_cast && _cast->showsCursor() == _hostShowCursor) co_return _cast;
+    // The cast with the other cursor mode ends once the video sender reads the new one.
+    _cast.reset();
+    QPointer<HostCaptureController> self(this);
+    if (!_grantLoaded && _options.loadGrant) {
+        QCoro::Task<QString> loading = _options.loadGrant();
+        const QString kept = co_await loading;
+        if (!self) co_return std::shared_ptr<webrtc::PortalScreenCast>();
+        if (_restoreToken.isEmpty()) _restoreToken = kept;
+    }
+    _grantLoaded = true;
+    const QDBusConnection bus =
+        _options.portalBus.isEmpty()
+            ? QDBusConnection::sessionBus()
+            : QDBusConnection::connectToBus(_options.portalBus,
+                                            kPortalBusConnection + _options.portalBus);
+    webrtc::PortalScreenCastOptions options;
+    options.showCursor = _hostShowCursor;
+    options.responseTimeout = _options.portalTimeout;
+    options.keepGrant = true;
+    options.restoreToken = _restoreToken;
+    QFuture<webrtc::PortalScreenCast::Result> opening =
+        webrtc::PortalScreenCast::open(options, bus);
+    webrtc::PortalScreenCast::Result opened = co_await opening;
+    if (!opened.ok()) throw HostCaptureError("screen cast unavailable: " + opened.error, false);
+    // A token is good for one restore; the cast hands out the next.
+    const QString next = (*opened.value)->restoreToken();
+    if (self && !next.isEmpty() && next != _restoreToken) {
+        _restoreToken = next;
+        if (_options.saveGrant) {
+            QCoro::Task<> saving = _options.saveGrant(next);
+            co_await saving;
+        }
+    }
+    co_return *opened.value;
+}
+
 QCoro::Task<> HostCaptureController::captureHostScreen(int wanted, std::uint64_t generation) {
     if (_generation() != generation) co_return;
-    webrtc::RtcResult<std::vector<webrtc::ScreenSource>> listed =
-        webrtc::listScreenSources(_options.display);
-    if (!listed.ok()) {
-        throw HostCaptureError("screen sources unavailable: " + listed.error, false);
+    const bool portal = _options.source == HostCaptureOptions::Source::desktopPortal;
+    std::shared_ptr<webrtc::PortalScreenCast> cast;
+    if (portal) {
+        QPointer<HostCaptureController> self(this);
+        QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> opening = _portalCast();
+        cast = co_await opening;
+        if (!self || _generation() != generation) co_return;
+        _cast = cast;
+        _captureSources = webrtc::portalScreenSources(*cast);
+    } else {
+        webrtc::RtcResult<std::vector<webrtc::ScreenSource>> listed =
+            webrtc::listScreenSources(_options.display);
+        if (!listed.ok()) {
+            throw HostCaptureError("screen sources unavailable: " + listed.error, false);
+        }
+        if (_generation() != generation) co_return;
+        _captureSources = std::move(*listed.value);
     }
-    if (_generation() != generation) co_return;
-    _captureSources = std::move(*listed.value);
     _monitors = monitorsFromSources(_captureSources);
     _hostMonitorIndex = clampMonitorIndex(wanted, _captureSources.size());
     const std::string sourceId =
@@ -123,8 +185,19 @@ QCoro::Task<> HostCaptureController::captureHostScreen(int wanted, std::uint64_t
 
     std::optional<webrtc::DisplayCapture> capture;
     std::string lastError;
+    if (portal) {
+        // The cursor option is the cast's; there is nothing to fall back to.
+        webrtc::RtcResult<webrtc::DisplayCapture> opened =
+            webrtc::openPortalCapture(cast, sourceId, frameRate);
+        if (opened.ok()) {
+            capture = std::move(opened.value);
+        } else {
+            lastError = opened.error;
+        }
+    }
     for (const webrtc::DisplayCaptureOptions& attempt :
-         captureAttempts(_options.display, sourceId, _hostShowCursor, frameRate)) {
+         portal ? std::vector<webrtc::DisplayCaptureOptions>()
+                : captureAttempts(_options.display, sourceId, _hostShowCursor, frameRate)) {
         webrtc::RtcResult<webrtc::DisplayCapture> opened = webrtc::openDisplayCapture(attempt);
         if (opened.ok()) {
             capture = std::move(opened.value);

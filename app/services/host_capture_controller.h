@@ -1,7 +1,8 @@
 #pragma once
 // HostCaptureController: the host's screen capture, display list and video quality.
 //
-// It captures one monitor of the X display into the peer connection's video sender, builds
+// It captures one monitor of the X display, or one stream of the desktop portal's screen cast
+// on Wayland, into the peer connection's video sender, builds
 // the display list the client sees ("ml": "Monitor N" for sources without a name), switches
 // displays, recaptures when the drawn-pointer option or the frame rate changes, writes the
 // quality preset's encoding limits to the sender (lowered by HostVideoAdaptation while the
@@ -14,15 +15,25 @@
 // soon as it changed; a recapture or quality change that fails is logged and the previous capture
 // stays in use.
 //
+// On Wayland one screen cast serves the whole session (the portal may ask its user before it
+// starts one); it is opened again only when the drawn-pointer option changes, which is the
+// cast's cursor mode, and closed at the session's end. The portal is asked to keep its grant:
+// the restore token it answers with opens the next cast (of this session, a later one, or a
+// later run where the options keep it) without asking its user again, where the portal
+// supports that.
+//
 // Thread: the Qt main thread only. The session view (the session manager) must outlive this
 // object; the peer connection it returns is only used until the next wait.
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +51,8 @@ namespace pellora {
 
 namespace webrtc {
 class PeerConnection;
-}
+class PortalScreenCast;
+}  // namespace webrtc
 
 // A capture that could not start. `stateError` marks the failures whose message is meant for
 // the user as it stands ("No display capture source available").
@@ -55,13 +67,29 @@ class HostCaptureError : public std::runtime_error {
 };
 
 struct HostCaptureOptions {
+    // Where the pictures come from: an X display, or (a Wayland session, where no X client
+    // sees the desktop) the desktop portal's screen cast.
+    enum class Source { xDisplay, desktopPortal };
+    Source source = Source::xDisplay;
     // The X display captured ("" = $DISPLAY). The host bridge must drive the same display,
     // so that one display index means the same monitor for capture, input and display modes.
     std::string display;
+    // The D-Bus address of the bus the desktop portal is on; "" = the session bus.
+    QString portalBus;
+    // The longest wait for one of the portal's answers (it may be asking its user).
+    std::chrono::milliseconds portalTimeout{30'000};
+    // Where the portal's restore token outlives the run (the secret store); without them it
+    // is kept in memory only. loadGrant is asked once, before the first cast.
+    std::function<QCoro::Task<QString>()> loadGrant;
+    std::function<QCoro::Task<>(QString)> saveGrant;
     // The preset is applied once more this long after the session became connected.
     std::chrono::milliseconds qualityReapplyDelay{1200};
     // How the video follows the link within the preset.
     HostVideoAdaptationOptions adaptation;
+
+    // The source of this program's session: the portal where WAYLAND_DISPLAY names a
+    // compositor (as the host bridge then drives it), else $DISPLAY.
+    static HostCaptureOptions forThisSession();
 };
 
 class HostCaptureController : public QObject {
@@ -154,6 +182,9 @@ class HostCaptureController : public QObject {
     bool _isHost() const;
     void _notify();
     QCoro::Task<> _recaptureThenApply(int wanted, std::uint64_t generation);
+    // The session's screen cast with the current cursor option, opened when there is none
+    // (or it has the other cursor mode). Throws HostCaptureError with the portal's reason.
+    QCoro::Task<std::shared_ptr<webrtc::PortalScreenCast>> _portalCast();
     void _onReapplyTimer();
 
     HostSessionView& _session;
@@ -165,6 +196,9 @@ class HostCaptureController : public QObject {
     int _hostMonitorIndex = 0;
     bool _hostShowCursor = false;
     std::optional<webrtc::DisplayCapture> _hostStream;
+    std::shared_ptr<webrtc::PortalScreenCast> _cast;  // Wayland: the session's screen cast
+    QString _restoreToken;  // Wayland: restores the portal's last grant; kept across sessions
+    bool _grantLoaded = false;
     std::optional<int> _captureFrameRate;
     int _captureCount = 0;
     HostVideoAdaptation _adaptation;

@@ -52,11 +52,18 @@ QCoro::Task<std::optional<QString>> nothingToDrain() {
     co_return std::nullopt;
 }
 
-HostCaptureOptions hostCaptureOptions(const SessionTiming& timing) {
-    HostCaptureOptions options;
+// The session's capture source and how its video follows the link; on Wayland the portal's
+// grant is kept in the settings' secret store, so a restarted host casts without the portal
+// asking again where it can.
+HostCaptureOptions hostCaptureOptions(const SessionTiming& timing, AppSettings& settings) {
+    HostCaptureOptions options = HostCaptureOptions::forThisSession();
     options.adaptation.tuning = timing.videoRate;
     options.adaptation.sampleInterval = timing.videoRateSample;
     options.adaptation.followLink = timing.videoFollowsLink;
+    options.loadGrant = [&settings] { return settings.screenCastGrant(); };
+    options.saveGrant = [&settings](QString token) {
+        return settings.setScreenCastGrant(std::move(token));
+    };
     return options;
 }
 
@@ -76,7 +83,7 @@ WebRtcSessionManager::WebRtcSessionManager(FileTransferService& fileTransfer, Ap
       _renderer(std::make_unique<webrtc::VideoRenderer>()),
       _audio(std::make_unique<SessionAudio>()),
       _hostCapture(std::make_unique<HostCaptureController>(static_cast<HostSessionView&>(*this),
-                                                           hostCaptureOptions(timing))),
+                                                           hostCaptureOptions(timing, settings))),
       _hostInput(std::make_unique<HostInputController>(static_cast<HostSessionView&>(*this))),
       _networkWatcher(std::make_unique<NetworkChangeWatcher>()) {
     QObject::connect(_audio.get(), &SessionAudio::changed, this, &WebRtcSessionManager::changed);

@@ -69,6 +69,18 @@ QCoro::Task<bool> HostBridge::_invokeBool(QString method, QVariantMap arguments)
     }
 }
 
+QCoro::Task<QString> HostBridge::hostUnavailableReason() {
+    try {
+        const MethodResponse response =
+            co_await _channel().invokeMethod(QStringLiteral("hostUnavailableReason"), {});
+        const QVariant& v = response.value();
+        if (!response.isSuccess() || v.metaType().id() != QMetaType::QString) co_return QString();
+        co_return v.toString();
+    } catch (const std::exception&) {
+        co_return QString();
+    }
+}
+
 QCoro::Task<bool> HostBridge::checkPermission() {
     return _invokeBool(QStringLiteral("checkAccessibilityPermission"));
 }

@@ -51,6 +51,9 @@ class HostBridge {
     static QCoro::Task<bool> requestPermission();
     static QCoro::Task<bool> checkScreenCapturePermission();
     static QCoro::Task<bool> requestScreenCapturePermission();
+    // Why this desktop cannot be hosted (no backend serves it); empty when it can, and when
+    // the plug-in does not answer.
+    static QCoro::Task<QString> hostUnavailableReason();
 
     // x and y are clamped to 0..1 (a value that is not a number counts as 1).
     static QCoro::Task<> mouseMove(int displayIndex, double x, double y);

@@ -184,6 +184,8 @@ void HostBridgePlugin::handleMethodCall(const QString& method, const QVariant& a
         reply.success(_platform.permissions->screenCaptureAllowed());
     } else if (is("requestScreenCapturePermission")) {
         reply.success(_platform.permissions->requestScreenCapture());
+    } else if (is("hostUnavailableReason")) {
+        reply.success(_platform.permissions->unavailableReason());
     } else if (is("mouseMove")) {
         _input->mouseMove(doubleArg(args, key("x")), doubleArg(args, key("y")),
                           intArg(args, key("displayIndex")).value_or(0));

@@ -1,5 +1,8 @@
 #pragma once
-// Permissions: whether this process may post input and capture the screen. Main thread only.
+// Permissions: whether this process may post input and capture the screen, and why the desktop
+// cannot be served at all when no backend could. Main thread only.
+
+#include <QString>
 
 namespace pellora {
 
@@ -11,6 +14,8 @@ class Permissions {
     virtual bool requestInput() = 0;
     virtual bool screenCaptureAllowed() = 0;
     virtual bool requestScreenCapture() = 0;
+    // Empty while a backend serves the desktop; else what the user is told.
+    virtual QString unavailableReason() { return {}; }
 };
 
 }  // namespace pellora

@@ -1,7 +1,9 @@
 #include "host_bridge/platform_factory.h"
 
 #include <QApplication>
+#include <QDebug>
 
+#include "host_bridge/platform/wayland/wayland_platform.h"
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "host_bridge/tray_background_service.h"
 #include "host_bridge/unavailable_platform.h"
@@ -18,33 +20,42 @@ DesktopSession DesktopSession::fromEnvironment() {
 }
 
 std::optional<PlatformBackend> choosePlatformBackend(const DesktopSession& session) {
+    if (session.isWayland() && !session.waylandDisplay.isEmpty()) return PlatformBackend::wayland;
     if (!session.x11Display.isEmpty()) return PlatformBackend::x11;
     return std::nullopt;
 }
 
 PlatformChoice createPlatform(const DesktopSession& session, const PlatformOptions& options) {
     std::optional<PlatformSeams> seams;
-    if (const std::optional<PlatformBackend> backend = choosePlatformBackend(session)) {
-        switch (*backend) {
-            case PlatformBackend::x11: {
-                X11PlatformOptions x11;
-                x11.displayName = session.x11Display;
-                x11.spareKeyRestoreDelayMs = options.spareKeyRestoreDelayMs;
-                seams = createX11Platform(x11);
-                break;
-            }
+    QString waylandError;
+    const std::optional<PlatformBackend> backend = choosePlatformBackend(session);
+    if (backend == PlatformBackend::wayland) {
+        seams = createWaylandPlatform({session.waylandDisplay, {}}, &waylandError);
+        if (!seams && !session.x11Display.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("HostBridge: ") + waylandError +
+                                        QStringLiteral(
+                                            "; serving the X clients of this session "
+                                            "through its X server instead");
         }
+    }
+    if (!seams && !session.x11Display.isEmpty()) {
+        X11PlatformOptions x11;
+        x11.displayName = session.x11Display;
+        x11.spareKeyRestoreDelayMs = options.spareKeyRestoreDelayMs;
+        seams = createX11Platform(x11);
     }
     PlatformChoice choice;
     if (!seams) {
-        choice.error = session.isWayland()
-                           ? QStringLiteral(
-                                 "no X display reachable in this Wayland session; "
-                                 "input injection and screen capture are unavailable")
-                           : QStringLiteral(
-                                 "no X display reachable; input injection and screen "
-                                 "capture are unavailable");
-        seams = createUnavailablePlatform();
+        if (!waylandError.isEmpty()) {
+            choice.error = waylandError + (session.x11Display.isEmpty()
+                                               ? QStringLiteral(" and there is no X display")
+                                               : QStringLiteral(" and no X display is reachable"));
+            choice.error += QStringLiteral("; input injection and screen capture are unavailable");
+        } else {
+            choice.error = QStringLiteral(
+                "no X display reachable; input injection and screen capture are unavailable");
+        }
+        seams = createUnavailablePlatform(choice.error);
     }
     choice.seams = std::move(*seams);
     if (options.withBackgroundService &&

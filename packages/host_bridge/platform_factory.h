@@ -2,9 +2,10 @@
 // The one place that picks, at run time, the desktop backend behind the platform seams, from
 // the session the program runs in.
 //
-// X11 serves X sessions, and Wayland sessions through their XWayland server where they have
-// one (input then reaches X clients only). A Wayland backend (desktop portals, virtual keyboard
-// and pointer) joins choosePlatformBackend() next to it. Main thread only.
+// A Wayland session is served by the Wayland backend (the compositor's virtual pointer and
+// keyboard; capture through the desktop portal), an X session by X11. A Wayland session whose
+// compositor offers no virtual input (GNOME, KDE Plasma) falls back to its XWayland server
+// where it has one (input then reaches X clients only). Main thread only.
 
 #include <QString>
 #include <optional>
@@ -24,10 +25,11 @@ struct DesktopSession {
 };
 
 enum class PlatformBackend {
-    x11,  // XTest, XRandR, XFixes
+    x11,      // XTest, XRandR, XFixes
+    wayland,  // virtual pointer and keyboard, the compositor's outputs, the portal's screen cast
 };
 
-// The backend to try for `session`, or nothing when none can serve it.
+// The backend to try first for `session`, or nothing when none can serve it.
 std::optional<PlatformBackend> choosePlatformBackend(const DesktopSession& session);
 
 struct PlatformOptions {

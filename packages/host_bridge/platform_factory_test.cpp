@@ -17,7 +17,7 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
-TEST(PlatformFactory, ChoosesX11WhereTheSessionHasAnXDisplay) {
+TEST(PlatformFactory, ChoosesWaylandInAWaylandSessionAndX11WhereThereIsAnXDisplay) {
     const struct {
         const char* what;
         DesktopSession session;
@@ -25,8 +25,14 @@ TEST(PlatformFactory, ChoosesX11WhereTheSessionHasAnXDisplay) {
     } cases[] = {
         {"X session", {s("x11"), s(":0"), {}}, PlatformBackend::x11},
         {"no session type, a display", {{}, s(":1"), {}}, PlatformBackend::x11},
-        {"Wayland with XWayland", {s("wayland"), s(":0"), s("wayland-0")}, PlatformBackend::x11},
-        {"Wayland without X", {s("wayland"), {}, s("wayland-0")}, std::nullopt},
+        {"Wayland with XWayland",
+         {s("wayland"), s(":0"), s("wayland-0")},
+         PlatformBackend::wayland},
+        {"Wayland without X", {s("wayland"), {}, s("wayland-0")}, PlatformBackend::wayland},
+        {"no session type, a compositor", {{}, {}, s("wayland-1")}, PlatformBackend::wayland},
+        {"Wayland named, no compositor, XWayland",
+         {s("wayland"), s(":0"), {}},
+         PlatformBackend::x11},
         {"text console", {s("tty"), {}, {}}, std::nullopt},
         {"nothing at all", {}, std::nullopt},
     };
@@ -46,9 +52,10 @@ TEST(PlatformFactory, AReachableXDisplayGivesTheX11SeamsAndNoError) {
     ASSERT_EQ(choice.seams.displays->displays().size(), 1u);
     EXPECT_EQ(choice.seams.displays->displays()[0].bounds, QRect(0, 0, 640, 480));
     EXPECT_FALSE(choice.seams.background);
+    EXPECT_TRUE(choice.seams.permissions->unavailableReason().isEmpty());
 }
 
-TEST(PlatformFactory, WithoutAnXDisplayTheErrorSaysWhyAndThePlugInStillAnswers) {
+TEST(PlatformFactory, WithoutADesktopToServeTheErrorSaysWhyAndThePlugInStillAnswers) {
     const struct {
         const char* what;
         DesktopSession session;
@@ -57,10 +64,14 @@ TEST(PlatformFactory, WithoutAnXDisplayTheErrorSaysWhyAndThePlugInStillAnswers) 
         {"display that nobody serves",
          {s("x11"), s(":4095"), {}},
          "no X display reachable; input injection and screen capture are unavailable"},
-        {"Wayland without X",
-         {s("wayland"), {}, s("wayland-0")},
-         "no X display reachable in this Wayland session; input injection and screen capture "
-         "are unavailable"},
+        {"Wayland without a compositor or X",
+         {s("wayland"), {}, s("pellora-nowhere-0")},
+         "no Wayland compositor answers at \"pellora-nowhere-0\" and there is no X display; "
+         "input injection and screen capture are unavailable"},
+        {"Wayland without a compositor, X unreachable",
+         {s("wayland"), s(":4095"), s("pellora-nowhere-0")},
+         "no Wayland compositor answers at \"pellora-nowhere-0\" and no X display is "
+         "reachable; input injection and screen capture are unavailable"},
         {"no display at all",
          {},
          "no X display reachable; input injection and screen capture "
@@ -85,6 +96,8 @@ TEST(PlatformFactory, WithoutAnXDisplayTheErrorSaysWhyAndThePlugInStillAnswers) 
         };
         EXPECT_EQ(call("checkAccessibilityPermission").value(), QVariant(false));
         EXPECT_EQ(call("checkScreenCapturePermission").value(), QVariant(false));
+        // The dashboard shows the reason.
+        EXPECT_EQ(call("hostUnavailableReason").value(), QVariant(s(c.error)));
         EXPECT_TRUE(call("mouseMove", {{s("x"), 0.5}}).isSuccess());
         EXPECT_TRUE(call("keyEvent", {{s("key"), s("Enter")}}).isSuccess());
         EXPECT_TRUE(call("typeText", {{s("text"), s("abc")}}).isSuccess());

@@ -6,10 +6,15 @@ namespace {
 
 class NoPermissions : public Permissions {
   public:
+    explicit NoPermissions(QString reason) : _reason(std::move(reason)) {}
     bool inputAllowed() override { return false; }
     bool requestInput() override { return false; }
     bool screenCaptureAllowed() override { return false; }
     bool requestScreenCapture() override { return false; }
+    QString unavailableReason() override { return _reason; }
+
+  private:
+    QString _reason;
 };
 
 class NoInput : public InputInjector {
@@ -39,12 +44,12 @@ class NoCursor : public CursorControl {
 
 }  // namespace
 
-PlatformSeams createUnavailablePlatform() {
+PlatformSeams createUnavailablePlatform(const QString& reason) {
     PlatformSeams seams;
     seams.input = std::make_unique<NoInput>();
     seams.displays = std::make_unique<NoDisplays>();
     seams.cursor = std::make_unique<NoCursor>();
-    seams.permissions = std::make_unique<NoPermissions>();
+    seams.permissions = std::make_unique<NoPermissions>(reason);
     return seams;
 }
 

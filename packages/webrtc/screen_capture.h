@@ -20,31 +20,32 @@
 #include <memory>
 #include <string>
 
+#include "webrtc/capture_source.h"
 #include "webrtc/screen_sources.h"
 
 namespace pellora::webrtc {
 
-class ScreenCapture {
+class ScreenCapture : public CaptureSource {
   public:
     // An appsrc named `name` producing pictures of `track`; null when the element is missing.
     // The source is not added to a pipeline; the caller does that and then calls start().
     static std::unique_ptr<ScreenCapture> create(const DisplayCapture& track, const char* name);
-    ~ScreenCapture();
+    ~ScreenCapture() override;
     ScreenCapture(const ScreenCapture&) = delete;
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     // The appsrc; the capture keeps a reference of its own.
-    GstElement* element() const;
+    GstElement* element() const override;
 
     // Qt thread. Starts capturing `track` (restarting when it was capturing something else).
     // The appsrc's caps follow the rectangle's size.
-    void start(const DisplayCapture& track);
+    void start(const DisplayCapture& track) override;
     // Qt thread. The capture thread ends; the appsrc stays.
-    void stop();
+    void stop() override;
     // Any thread. The next picture goes out even if nothing changed.
-    void requestFrame();
+    void requestFrame() override;
     // Any thread. At most `perSecond` pictures a second from now on.
-    void setFrameRate(int perSecond);
+    void setFrameRate(int perSecond) override;
 
     // Counters for diagnostics and benchmarks.
     struct Counters {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "webrtc/gst_runtime.h"
+#include "webrtc/portal_screen_cast.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -98,6 +99,43 @@ RtcResult<DisplayCapture> openDisplayCapture(const DisplayCaptureOptions& option
     capture.source = *it;
     capture.showCursor = options.showCursor;
     capture.frameRate = options.frameRate;
+    return Result::success(std::move(capture));
+}
+
+std::vector<ScreenSource> portalScreenSources(const PortalScreenCast& cast) {
+    std::vector<ScreenSource> sources;
+    for (const PortalStream& stream : cast.streams()) {
+        sources.push_back(
+            {stream.id, "", stream.x, stream.y, stream.width, stream.height, sources.empty()});
+    }
+    return sources;
+}
+
+RtcResult<DisplayCapture> openPortalCapture(std::shared_ptr<PortalScreenCast> cast,
+                                            const std::string& sourceId, int frameRate) {
+    using Result = RtcResult<DisplayCapture>;
+    if (frameRate < 1 || frameRate > 120) {
+        return Result::failure("frame rate " + std::to_string(frameRate) + " is outside 1..120");
+    }
+    if (!hasElement("pipewiresrc")) {
+        return Result::failure("GStreamer element pipewiresrc is missing (gstreamer1.0-pipewire)");
+    }
+    const std::vector<PortalStream>& streams = cast->streams();
+    auto it = streams.begin();
+    if (!sourceId.empty()) {
+        it = std::find_if(streams.begin(), streams.end(),
+                          [&](const PortalStream& s) { return s.id == sourceId; });
+    }
+    if (it == streams.end()) return Result::failure("no screen-cast stream \"" + sourceId + "\"");
+    if (it->width <= 0 || it->height <= 0) {
+        return Result::failure("the desktop portal did not say the size of its screen cast");
+    }
+    DisplayCapture capture;
+    capture.source = {it->id, "", it->x, it->y, it->width, it->height, it == streams.begin()};
+    capture.showCursor = cast->showsCursor();
+    capture.frameRate = frameRate;
+    capture.pipeWireNode = it->node;
+    capture.portalCast = std::move(cast);
     return Result::success(std::move(capture));
 }
 

@@ -10,9 +10,9 @@
 #include <climits>
 #include <cmath>
 
+#include "webrtc/capture_source.h"
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
-#include "webrtc/screen_capture.h"
 
 namespace pellora::webrtc {
 
@@ -108,7 +108,7 @@ int evenAtLeastTwo(double value) {
 // Key-frame requests that reach the encoder: counted, and passed on to the capture; and the
 // key frames it makes. Written from the streaming threads.
 struct KeyFrameWatch {
-    ScreenCapture* capture = nullptr;
+    CaptureSource* capture = nullptr;
     std::atomic<unsigned long long> requests{0};
     std::atomic<unsigned long long> made{0};
 };
@@ -119,7 +119,7 @@ struct VideoSender::Chain {
     GObjectPtr<GstElement> pipeline;
     GObjectPtr<GstElement> webrtc;
     GObjectPtr<GstPad> webrtcPad;
-    std::unique_ptr<ScreenCapture> capture;  // its element and the rest are owned by the pipeline
+    std::unique_ptr<CaptureSource> capture;  // its element and the rest are owned by the pipeline
     GstElement* rate = nullptr;
     GstElement* scaleCaps = nullptr;
     GstElement* valve = nullptr;
@@ -216,7 +216,7 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     };
     // Its streaming thread runs the encoder ("pelencode:src", which the encoder's own threads
     // inherit), and asks the capture for the next picture only when the encoder is idle.
-    chain->capture = ScreenCapture::create(_track, "pelencode");
+    chain->capture = createCaptureSource(_track, "pelencode");
     chain->rate = make("videorate");
     GstElement* scale = make("videoscale");
     chain->scaleCaps = make("capsfilter");
@@ -332,6 +332,10 @@ RtcStatus VideoSender::replaceTrack(const DisplayCapture& track) {
     if (!_chain) {
         _track = track;
         return RtcStatus::success();
+    }
+    // The chain's head reads one kind of source.
+    if ((track.portalCast == nullptr) != (_track.portalCast == nullptr)) {
+        return RtcStatus::failure("cannot switch between an X screen and a screen cast");
     }
     // Only what is captured changes: the encoder, the payloader and the negotiated stream
     // stay, so the peer sees the same track with new pictures (a new size renegotiates the

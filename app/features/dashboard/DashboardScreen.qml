@@ -96,7 +96,13 @@ Page {
             }
             WarningBanner {
                 Layout.fillWidth: true
+                visible: screen.dashboard.hostUnavailableText !== ""
+                message: screen.dashboard.hostUnavailableText
+            }
+            WarningBanner {
+                Layout.fillWidth: true
                 visible: !screen.dashboard.screenCaptureGranted
+                         && screen.dashboard.hostUnavailableText === ""
                 message: "Grant Screen Recording permission so remote clients can see this desktop (restart Pellora afterwards)."
                 buttonLabel: "Grant Screen Recording"
                 onActivated: screen.dashboard.grantScreenRecording()
@@ -104,6 +110,7 @@ Page {
             WarningBanner {
                 Layout.fillWidth: true
                 visible: !screen.dashboard.accessibilityGranted
+                         && screen.dashboard.hostUnavailableText === ""
                 message: "Grant Accessibility permission so remote clients can control this desktop."
                 buttonLabel: "Grant Access"
                 onActivated: screen.dashboard.grantAccessibility()

@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import "../shell/Colors.js" as Colors
 
-// A warning across the dashboard with one action button.
+// A warning across the dashboard with one action button (none without a label).
 Pane {
     id: banner
 
@@ -37,6 +37,7 @@ Pane {
             color: Colors.text
         }
         Button {
+            visible: banner.buttonLabel !== ""
             text: banner.buttonLabel
             highlighted: true
             Material.accent: Colors.amber

@@ -169,9 +169,18 @@ QCoro::Task<> DashboardController::_checkHostPermission() {
     if (!self) co_return;
     const bool screen = co_await HostBridge::checkScreenCapturePermission();
     if (!self) co_return;
+    const QString unavailable = co_await HostBridge::hostUnavailableReason();
+    if (!self) co_return;
     _accessibilityGranted = accessibility;
     _screenCaptureGranted = screen;
+    _hostUnavailableReason = unavailable;
     Q_EMIT changed();
+}
+
+QString DashboardController::hostUnavailableText() const {
+    if (_hostUnavailableReason.isEmpty()) return {};
+    return QStringLiteral("This desktop cannot be shared: ") + _hostUnavailableReason +
+           QLatin1Char('.');
 }
 
 void DashboardController::grantScreenRecording() {

@@ -50,6 +50,9 @@ class DashboardController : public QObject {
     Q_PROPERTY(bool replaced READ replaced NOTIFY changed)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY changed)
     Q_PROPERTY(bool screenCaptureGranted READ screenCaptureGranted NOTIFY changed)
+    // Why this desktop cannot be hosted at all ("" when it can); the permission banners are
+    // moot then.
+    Q_PROPERTY(QString hostUnavailableText READ hostUnavailableText NOTIFY changed)
     // This desk.
     Q_PROPERTY(QString formattedDeviceId READ formattedDeviceId NOTIFY changed)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
@@ -159,6 +162,7 @@ class DashboardController : public QObject {
     bool replaced() const;
     bool accessibilityGranted() const { return _accessibilityGranted; }
     bool screenCaptureGranted() const { return _screenCaptureGranted; }
+    QString hostUnavailableText() const;
     QString formattedDeviceId() const;
     QString deviceName() const;
     bool unattendedEnabled() const;
@@ -213,6 +217,7 @@ class DashboardController : public QObject {
     bool _attached = false;
     bool _accessibilityGranted = true;
     bool _screenCaptureGranted = true;
+    QString _hostUnavailableReason;
     std::optional<IncomingConnectionRequest> _shownRequest;
     QDateTime _requestShownAt;
     QTimer _requestTicker;

@@ -575,6 +575,21 @@ TEST_F(DashboardTest, PermissionWarningsFollowTheChecks) {
     EXPECT_EQ(bridge.count(QStringLiteral("requestAccessibilityPermission")), 1);
 }
 
+TEST_F(DashboardTest, ADesktopNoBackendServesSaysWhyInsteadOfAskingForPermissions) {
+    auto client = desk({}, false);
+    EXPECT_EQ(client->dashboard->hostUnavailableText(), QString());
+    bridge.answer(QStringLiteral("checkAccessibilityPermission"), false);
+    bridge.answer(QStringLiteral("checkScreenCapturePermission"), false);
+    bridge.answer(QStringLiteral("hostUnavailableReason"),
+                  QStringLiteral("no X display reachable; input injection and screen capture "
+                                 "are unavailable"));
+    client->dashboard->attach();
+    ASSERT_TRUE(waitUntil([&] { return !client->dashboard->hostUnavailableText().isEmpty(); }));
+    EXPECT_EQ(client->dashboard->hostUnavailableText(),
+              QStringLiteral("This desktop cannot be shared: no X display reachable; input "
+                             "injection and screen capture are unavailable."));
+}
+
 TEST_F(DashboardTest, RemoveDeskAsksWithAliasAndId) {
     auto client = desk({}, false);
     SavedDesk saved;

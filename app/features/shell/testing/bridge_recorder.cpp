@@ -15,7 +15,7 @@ BridgeRecorder::BridgeRecorder() {
         [this](const QString& method, const QVariant& arguments, const MethodReply& reply) {
             _calls.push_back({method, arguments.toMap()});
             const auto found = _answers.find(method);
-            reply.success(found == _answers.end() ? QVariant(true) : QVariant(found->second));
+            reply.success(found == _answers.end() ? QVariant(true) : found->second);
         });
 }
 

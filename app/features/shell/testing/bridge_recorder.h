@@ -1,6 +1,6 @@
 #pragma once
 // Test support: plays the host bridge plug-in on the in-process channel. Records every call
-// and answers with success; the answers of the boolean queries can be set.
+// and answers with success; the answers of the queries can be set.
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +24,8 @@ class BridgeRecorder {
     BridgeRecorder(const BridgeRecorder&) = delete;
     BridgeRecorder& operator=(const BridgeRecorder&) = delete;
 
-    // The boolean answer of `method` (true unless set).
-    void answer(const QString& method, bool value) { _answers[method] = value; }
+    // The answer of `method` (true unless set).
+    void answer(const QString& method, const QVariant& value) { _answers[method] = value; }
 
     const std::vector<Call>& calls() const { return _calls; }
     // The calls of `method`, in order.
@@ -34,7 +34,7 @@ class BridgeRecorder {
 
   private:
     std::vector<Call> _calls;
-    std::map<QString, bool> _answers;
+    std::map<QString, QVariant> _answers;
 };
 
 }  // namespace pellora::test_support
