@@ -639,9 +639,11 @@ TEST_F(BrowserClientTest, InFullScreenTheFirstPressLocksThePointerAndLeavingRele
     };
     QPointF button = centreOf(QStringLiteral("fullscreen"));
     ASSERT_TRUE(_browser->click(button.x(), button.y()));
+    // The label follows the page's fullscreenchange event, a moment after the element.
     ASSERT_TRUE(_browser->waitFor(QStringLiteral("!!document.fullscreenElement")));
-    EXPECT_EQ(_browser->visibleText(QStringLiteral("fullscreen")).toStdString(),
-              "Exit full screen");
+    EXPECT_TRUE(_browser->waitFor(
+        QStringLiteral("document.getElementById('fullscreen').textContent === 'Exit full screen'")))
+        << _browser->visibleText(QStringLiteral("fullscreen")).toStdString();
     EXPECT_FALSE(_browser->evaluate(QStringLiteral("pellora.input.pointerLocked"))
                      .value_or(QJsonValue(true))
                      .toBool());
