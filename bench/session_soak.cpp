@@ -50,6 +50,7 @@
 #include "protocol/input_protocol.h"
 #include "services/testing/session_test_desk.h"
 #include "services/testing/wait_until.h"
+#include "test_support/file_bytes.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
 #include "x_screen.h"
@@ -64,6 +65,8 @@ using namespace std::chrono_literals;
 using bench::Footprint;
 using bench::footprintOf;
 using Clock = std::chrono::steady_clock;
+using test_support::randomBytes;
+using test_support::readFileBytes;
 using test_support::runTask;
 using test_support::spinFor;
 using test_support::waitUntil;
@@ -210,17 +213,6 @@ QCoro::Task<> sendFile(WebRtcSessionManager* manager, QString name, QByteArray b
     *result = co_await sending;
 }
 
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class Soak {
   public:
     Soak(bench::DeskStage& stage, e2e::DeskProcess& host, test_support::SessionTestDesk& client,
@@ -294,7 +286,7 @@ class Soak {
         _host.waitForItemGone(QStringLiteral("\u2713 Accept"));
         const QString target = _host.receivedDir() + QLatin1Char('/') + name;
         const bool landed =
-            waitUntil([&] { return sent.has_value() && readFile(target) == bytes; }, 20s);
+            waitUntil([&] { return sent.has_value() && readFileBytes(target) == bytes; }, 20s);
         // Still running: it must end before `sent` goes.
         waitUntil([&] { return sent.has_value(); }, 30s);
         QFile::remove(target);

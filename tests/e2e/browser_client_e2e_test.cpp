@@ -21,6 +21,7 @@
 #include "headless_browser.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "services/testing/wait_until.h"
+#include "test_support/file_bytes.h"
 #include "test_support/pulse_daemon.h"
 #include "x_screen.h"
 
@@ -32,6 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ProbeEvent;
+using test_support::randomBytes;
+using test_support::readFileBytes;
+using test_support::writeFileBytes;
 
 // The mean colour of a cell around the fraction (fx, fy) of the page's video, as the page
 // decodes it: "#rrggbb".
@@ -328,22 +332,6 @@ TEST_F(BrowserClientTest, PageShowsTheHostAndItsClicksAndKeysReachTheHost) {
     EXPECT_TRUE(_browser->waitFor(QStringLiteral("!document.getElementById('dashboard').hidden")));
 }
 
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
     startHost(_server->url().toString());
     if (HasFatalFailure()) return;
@@ -353,13 +341,13 @@ TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
     // The page to the host: picked in the page's file chooser, accepted on the host.
     const QByteArray toHost = randomBytes(300'000);
     const QString toHostPath = _dir.filePath(QStringLiteral("from the browser.bin"));
-    ASSERT_TRUE(writeFile(toHostPath, toHost));
+    ASSERT_TRUE(writeFileBytes(toHostPath, toHost));
     ASSERT_TRUE(_browser->setInputFiles(QStringLiteral("#file-input"), {toHostPath}))
         << _browser->error().toStdString();
     ASSERT_TRUE(_host->clickItem(QStringLiteral("\u2713 Accept")));
     const QString landed = _host->receivedDir() + QStringLiteral("/from the browser.bin");
     EXPECT_TRUE(test_support::waitUntil(
-        [&] { return QFile::exists(landed) && readFile(landed) == toHost; }, 30s))
+        [&] { return QFile::exists(landed) && readFileBytes(landed) == toHost; }, 30s))
         << QDir(_host->receivedDir()).entryList().join(u' ').toStdString();
     EXPECT_TRUE(
         _browser->waitFor(QStringLiteral("pellora.files.transfers[0]?.status === 'completed'")));
@@ -370,7 +358,7 @@ TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
     ASSERT_TRUE(_browser->allowDownloads(downloads)) << _browser->error().toStdString();
     const QByteArray toPage = randomBytes(200'000);
     const QString toPagePath = _dir.filePath(QStringLiteral("from-the-host.txt"));
-    ASSERT_TRUE(writeFile(toPagePath, toPage));
+    ASSERT_TRUE(writeFileBytes(toPagePath, toPage));
     ASSERT_TRUE(openPicker(*_host, QStringLiteral("hostSendFilesButton")));
     ASSERT_TRUE(pickFile(*_host, toPagePath));
     ASSERT_TRUE(_browser->waitFor(QStringLiteral("pellora.files.offers.length === 1")));
@@ -393,7 +381,7 @@ TEST_F(BrowserClientTest, FilesGoBothWaysAndArriveWithTheirChecksums) {
               sha);
     const QString saved = downloads + QStringLiteral("/from-the-host.txt");
     EXPECT_TRUE(test_support::waitUntil(
-        [&] { return QFile::exists(saved) && readFile(saved) == toPage; }, 10s))
+        [&] { return QFile::exists(saved) && readFileBytes(saved) == toPage; }, 10s))
         << QDir(downloads).entryList().join(u' ').toStdString();
     screenshot(QStringLiteral("files"));
 }

@@ -14,22 +14,14 @@
 #include "e2e_fixture.h"
 #include "file_picker.h"
 #include "services/testing/wait_until.h"
+#include "test_support/file_bytes.h"
 
 namespace pellora::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-QByteArray randomBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using test_support::randomBytes;
+using test_support::writeFileBytes;
 
 // `megabytes` of random bytes (they do not compress, so they take their time on the link).
 bool writeRandomFile(const QString& path, int megabytes) {
@@ -74,7 +66,7 @@ TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {
     // Client to host, through the file panel.
     const QByteArray toHost = randomBytes(700'000);
     const QString toHostPath = _dir.filePath(QStringLiteral("for the host.bin"));
-    ASSERT_TRUE(writeFile(toHostPath, toHost));
+    ASSERT_TRUE(writeFileBytes(toHostPath, toHost));
     ASSERT_TRUE(_client->clickItem(QStringLiteral("transferButton")));
     ASSERT_TRUE(openPicker(*_client, QStringLiteral("sendFilesButton")));
     ASSERT_TRUE(pickFile(*_client, toHostPath));
@@ -83,7 +75,7 @@ TEST_F(E2eTest, FilesSentFromEitherWindowLandInTheOtherSidesDownloads) {
     // Host to client, through the session bar.
     const QByteArray toClient = randomBytes(300'000);
     const QString toClientPath = _dir.filePath(QStringLiteral("for-the-client.txt"));
-    ASSERT_TRUE(writeFile(toClientPath, toClient));
+    ASSERT_TRUE(writeFileBytes(toClientPath, toClient));
     ASSERT_TRUE(openPicker(*_host, QStringLiteral("hostSendFilesButton")));
     ASSERT_TRUE(pickFile(*_host, toClientPath));
     acceptAndExpectFile(*_client, QStringLiteral("for-the-client.txt"), toClient);
