@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_video.h"
+#include "percentile.h"
 #include "process_cpu.h"
 #include "protocol/quality_preset.h"
 #include "test_support/wayland_desktop.h"
@@ -53,13 +55,6 @@ constexpr int kDark = 20;
 constexpr int kLight = 235;
 constexpr QualityPreset kPreset = QualityPreset::balanced;
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 struct Result {
     std::vector<double> latenciesMs;
     int missed = 0;
@@ -80,22 +75,11 @@ std::optional<Result> measure(const DisplayCapture& capture,
                               const std::vector<pid_t>& desktop, int marks, std::string* error) {
     const auto& info = qualityPresetInfo(kPreset);
     testing::LoopbackPair pair;
-    if (!pair.create(capture, error)) return std::nullopt;
     VideoRenderer renderer;
-    pair.client().setVideoRenderer(&renderer);
-    if (!pair.negotiate(false, error)) return std::nullopt;
-    if (!pair.waitConnected(20000)) {
-        *error = "not connected";
-        return std::nullopt;
+    if (!bench::connectVideoLoopback(pair, capture, renderer, error)) return std::nullopt;
+    if (VideoSender* sender = pair.host().videoSender()) {
+        sender->setParameters(bench::presetSendParameters(info));
     }
-    RtpSendParameters parameters;
-    RtpEncodingParameters encoding;
-    encoding.maxBitrate = info.maxKbps * 1000;
-    encoding.minBitrate = info.minKbps * 1000;
-    encoding.maxFramerate = info.frameRate;
-    encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
-    parameters.encodings.push_back(encoding);
-    if (VideoSender* sender = pair.host().videoSender()) sender->setParameters(parameters);
 
     auto middle = [&] {
         const QImage& frame = renderer.currentFrame();
@@ -157,9 +141,9 @@ void print(const char* path, const std::optional<Result>& result, const std::str
     std::printf(
         "%-8s glass-to-glass median %.1f ms, p95 %.1f ms (%zu marks, %d missed), %.1f frames/s "
         "delivered; CPU: this process %.2f cores, the desktop %.2f cores\n",
-        path, percentile(result->latenciesMs, 0.5), percentile(result->latenciesMs, 0.95),
-        result->latenciesMs.size(), result->missed, result->fps, result->processCores,
-        result->desktopCores);
+        path, bench::percentile(result->latenciesMs, 0.5),
+        bench::percentile(result->latenciesMs, 0.95), result->latenciesMs.size(), result->missed,
+        result->fps, result->processCores, result->desktopCores);
 }
 
 std::optional<Result> measureX11(int marks, std::string* error) {
@@ -233,9 +217,7 @@ std::optional<Result> measureWayland(int marks, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto network = testing::isolateNetwork();
-    if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    bench::prepareLoopbackProcess();
     QGuiApplication app(argc, argv);
     const int marks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
     std::printf("%dx%d, preset %s, %d marks per path\n", kWidth, kHeight,

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_video.h"
 #include "protocol/quality_preset.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/screen_sources.h"
@@ -121,27 +122,14 @@ std::optional<Run> measure(const std::string& display, testing::XTestScreen& scr
     PeerConnectionConfig config;
     config.videoCodecPreference = {codec};
     testing::LoopbackPair pair(config);
-    if (!pair.create(*capture.value, error)) return std::nullopt;
     VideoRenderer renderer;
-    pair.client().setVideoRenderer(&renderer);
-    if (!pair.negotiate(false, error)) return std::nullopt;
-    if (!pair.waitConnected(20000)) {
-        *error = "not connected";
-        return std::nullopt;
-    }
+    if (!bench::connectVideoLoopback(pair, *capture.value, renderer, error)) return std::nullopt;
     VideoSender* sender = pair.host().videoSender();
     if (!sender || sender->codecName() != codec) {
         *error = "the host did not send " + codec;
         return std::nullopt;
     }
-    RtpSendParameters parameters;
-    RtpEncodingParameters encoding;
-    encoding.maxBitrate = info.maxKbps * 1000;
-    encoding.minBitrate = info.minKbps * 1000;
-    encoding.maxFramerate = info.frameRate;
-    encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
-    parameters.encodings.push_back(encoding);
-    sender->setParameters(parameters);
+    sender->setParameters(bench::presetSendParameters(info));
 
     // The box moves every 1/60 s whatever the preset's rate: every captured frame differs.
     int x = 0;
@@ -192,9 +180,7 @@ void print(const char* label, const std::string& codec, const Run& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto network = testing::isolateNetwork();
-    if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    bench::prepareLoopbackProcess();
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     std::vector<std::string> codecs;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_video.h"
+#include "percentile.h"
 #include "protocol/quality_preset.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/screen_sources.h"
@@ -47,13 +49,6 @@ int markerLuma(const QImage& frame) {
     return testing::meanLuma(frame, QRect(cx - half, cy - half, 2 * half, 2 * half));
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 struct PresetResult {
     std::vector<double> latenciesMs;
     int missed = 0;
@@ -73,23 +68,10 @@ std::optional<PresetResult> measure(const std::string& display, testing::XTestSc
         return std::nullopt;
     }
     testing::LoopbackPair pair;
-    if (!pair.create(*capture.value, error)) return std::nullopt;
     VideoRenderer renderer;
-    pair.client().setVideoRenderer(&renderer);
-    if (!pair.negotiate(false, error)) return std::nullopt;
-    if (!pair.waitConnected(20000)) {
-        *error = "not connected";
-        return std::nullopt;
-    }
+    if (!bench::connectVideoLoopback(pair, *capture.value, renderer, error)) return std::nullopt;
     VideoSender* sender = pair.host().videoSender();
-    RtpSendParameters parameters;
-    RtpEncodingParameters encoding;
-    encoding.maxBitrate = info.maxKbps * 1000;
-    encoding.minBitrate = info.minKbps * 1000;
-    encoding.maxFramerate = info.frameRate;
-    encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
-    parameters.encodings.push_back(encoding);
-    if (sender) sender->setParameters(parameters);
+    if (sender) sender->setParameters(bench::presetSendParameters(info));
 
     int level = kDark;
     screen.fill(kMarkX, kMarkY, kMarkSize, kMarkSize, level);
@@ -138,9 +120,7 @@ std::optional<PresetResult> measure(const std::string& display, testing::XTestSc
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto network = testing::isolateNetwork();
-    if (!network.isolated) std::fprintf(stderr, "note: %s\n", network.reason.c_str());
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    bench::prepareLoopbackProcess();
     QGuiApplication app(argc, argv);
     const int marks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
 
@@ -167,9 +147,9 @@ int main(int argc, char** argv) {
         std::printf(
             "%-9s %s: glass-to-glass median %.1f ms, p95 %.1f ms (%zu marks, %d missed), "
             "%.1f frames/s delivered\n",
-            name.c_str(), result->encoder.c_str(), percentile(result->latenciesMs, 0.5),
-            percentile(result->latenciesMs, 0.95), result->latenciesMs.size(), result->missed,
-            result->fps);
+            name.c_str(), result->encoder.c_str(), bench::percentile(result->latenciesMs, 0.5),
+            bench::percentile(result->latenciesMs, 0.95), result->latenciesMs.size(),
+            result->missed, result->fps);
     }
     return 0;
 }

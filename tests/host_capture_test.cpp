@@ -21,6 +21,7 @@
 #include "host_bridge/method_channel.h"
 #include "host_bridge/platform/x11/x11_platform.h"
 #include "host_bridge/test_support/x_event_probe.h"
+#include "host_loopback_session.h"
 #include "protocol/input_protocol.h"
 #include "services/host_capture_controller.h"
 #include "services/host_input_controller.h"
@@ -36,7 +37,6 @@ using Json = nlohmann::ordered_json;
 using test_support::HostSessionScript;
 using test_support::runTask;
 using webrtc::DataChannel;
-using webrtc::DataChannelState;
 using webrtc::DegradationPreference;
 using webrtc::testing::LoopbackPair;
 using webrtc::testing::spinFor;
@@ -54,13 +54,6 @@ constexpr int kMotionNotify = 6;
 constexpr int kScreenWidth = 1040;
 constexpr int kLeftWidth = 640;
 constexpr int kScreenHeight = 360;
-
-DataChannel* byLabel(const std::vector<DataChannel*>& channels, const std::string& label) {
-    for (DataChannel* channel : channels) {
-        if (channel->label() == label) return channel;
-    }
-    return nullptr;
-}
 
 struct BridgeCall {
     QString method;
@@ -102,16 +95,8 @@ class HostCaptureTest : public ::testing::Test {
                 }
             });
 
-        webrtc::PeerConnectionConfig config;
-        config.linkSilenceMs = 1500;
-        pair = std::make_unique<LoopbackPair>(config);
-        std::string error;
-        ASSERT_TRUE(pair->create(std::nullopt, &error)) << error;
-
         HostSessionScript& hooks = session.script;
-        hooks.generation = [this] { return generation; };
-        hooks.peerConnection = [this] { return &pair->host(); };
-        hooks.role = [] { return SessionRole::host; };
+        ASSERT_NO_FATAL_FAILURE(startCapturePair(&pair, &generation, hooks));
         hooks.phase = [this] { return phase; };
         hooks.quality = [this] { return quality; };
         hooks.setQuality = [this](QualityPreset preset) { quality = preset; };
@@ -123,14 +108,7 @@ class HostCaptureTest : public ::testing::Test {
         options.qualityReapplyDelay = std::chrono::milliseconds(100);
         controller = std::make_unique<HostCaptureController>(session, options);
 
-        // Session start: the capture goes on the peer connection before the offer.
-        controller->beginHostSession(false);
-        runTask(controller->startCapture(generation));
-        ASSERT_NE(pair->host().videoSender(), nullptr);
-
-        pair->client().setVideoRenderer(&renderer);
-        ASSERT_TRUE(pair->negotiate(false, &error)) << error;
-        ASSERT_TRUE(pair->waitConnected(20000));
+        ASSERT_NO_FATAL_FAILURE(startCaptureSession(*controller, generation, *pair, renderer));
         phase = SessionPhase::connected;
         painter.setInterval(40);
         QObject::connect(&painter, &QTimer::timeout, [] {
@@ -318,7 +296,7 @@ TEST_F(HostCaptureTest, ThePresetIsAppliedAgainAfterConnectingUnlessTheSessionCh
 
 // ---- Input through the real X11 host bridge ----------------------------------------------
 
-class HostInputX11Test : public ::testing::Test {
+class HostInputX11Test : public ::testing::Test, protected HostInputLoopback {
   protected:
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 720;
@@ -337,39 +315,11 @@ class HostInputX11Test : public ::testing::Test {
         probe = std::make_unique<test::XEventProbe>(QString::fromStdString(xvfb->display()));
         ASSERT_TRUE(probe->ready());
 
-        HostSessionScript& hooks = session.script;
-        hooks.role = [] { return SessionRole::host; };
-        hooks.phase = [] { return SessionPhase::connected; };
-        hooks.hasPeerConnection = [] { return true; };
-        hooks.sendControlText = [this](std::string text) { sent.push_back(Json::parse(text)); };
-        controller = std::make_unique<HostInputController>(session);
-
-        pair = std::make_unique<LoopbackPair>();
-        ASSERT_TRUE(pair->create(std::nullopt, &error)) << error;
-        ASSERT_TRUE(pair->negotiate(false, &error)) << error;
-        ASSERT_TRUE(pair->waitConnected(20000));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const char* label : {"pel-input", "pel-events"}) {
-                    DataChannel* host = byLabel(pair->hostChannels, label);
-                    DataChannel* client = byLabel(pair->clientChannels, label);
-                    if (!host || !client || host->state() != DataChannelState::open ||
-                        client->state() != DataChannelState::open) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            20000));
-        controller->bindInputChannel(byLabel(pair->hostChannels, "pel-input"));
-        controller->bindInputChannel(byLabel(pair->hostChannels, "pel-events"));
-        input = byLabel(pair->clientChannels, "pel-input");
-        events = byLabel(pair->clientChannels, "pel-events");
+        ASSERT_NO_FATAL_FAILURE(connectHostInput());
     }
 
     void TearDown() override {
-        pair.reset();
-        controller.reset();
+        disconnectHostInput();
         probe.reset();
         plugin.reset();
     }
@@ -402,12 +352,6 @@ class HostInputX11Test : public ::testing::Test {
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<HostBridgePlugin> plugin;
     std::unique_ptr<test::XEventProbe> probe;
-    test_support::ScriptedHostSession session;
-    std::unique_ptr<HostInputController> controller;
-    std::unique_ptr<LoopbackPair> pair;
-    DataChannel* input = nullptr;
-    DataChannel* events = nullptr;
-    std::vector<Json> sent;
 };
 
 TEST_F(HostInputX11Test, MovesClicksAndKeysFromTheClientReachTheXServer) {

@@ -7,109 +7,25 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
-#include <QTemporaryDir>
-#include <memory>
+#include <string>
 
-#include "host_bridge/host_bridge_plugin.h"
-#include "host_bridge/method_channel.h"
-#include "host_bridge/platform/wayland/wayland_platform.h"
+#include "host_bridge/test_support/wayland_plugin_suite.h"
+#include "host_loopback_session.h"
 #include "protocol/input_protocol.h"
-#include "services/host_input_controller.h"
-#include "services/testing/scripted_host_session.h"
-#include "test_support/wayland_desktop.h"
-#include "test_support/wayland_probe.h"
-#include "webrtc/peer_connection.h"
-#include "webrtc/test_support/loopback_pair.h"
 
 namespace pellora {
 namespace {
 
-using Json = nlohmann::ordered_json;
-using test_support::HostSessionScript;
-using test_support::WaylandDesktop;
-using test_support::WaylandProbe;
-using webrtc::DataChannel;
-using webrtc::DataChannelState;
-using webrtc::testing::LoopbackPair;
-using webrtc::testing::waitUntil;
-
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-
-DataChannel* byLabel(const std::vector<DataChannel*>& channels, const std::string& label) {
-    for (DataChannel* channel : channels) {
-        if (channel->label() == label) return channel;
-    }
-    return nullptr;
-}
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-class HostInputWaylandTest : public ::testing::Test {
+class HostInputWaylandTest : public test_support::WaylandPluginSuite, protected HostInputLoopback {
   protected:
-    static void SetUpTestSuite() {
-        WaylandDesktop::Options options;
-        options.width = kWidth;
-        options.height = kHeight;
-        desktop = new WaylandDesktop(options);
-    }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
-        QString error;
-        std::optional<PlatformSeams> seams =
-            createWaylandPlatform({desktop->waylandDisplay(), {}}, &error);
-        ASSERT_TRUE(seams) << error.toStdString();
-        HostBridgePluginOptions pluginOptions;
-        pluginOptions.displayRestoreFile = dataDir.path() + s("/display_restore.json");
-        plugin = HostBridgePlugin::registerWith(ChannelMessenger::instance(), std::move(*seams),
-                                                pluginOptions);
-        window = std::make_unique<WaylandProbe>(*desktop, s("30c040"));
-        ASSERT_TRUE(window->waitFor(s("ready %1 %2").arg(kWidth).arg(kHeight)));
-        ASSERT_TRUE(window->waitFor(s("keyboard-enter")));
-
-        HostSessionScript& hooks = session.script;
-        hooks.role = [] { return SessionRole::host; };
-        hooks.phase = [] { return SessionPhase::connected; };
-        hooks.hasPeerConnection = [] { return true; };
-        hooks.sendControlText = [this](std::string text) { sent.push_back(Json::parse(text)); };
-        controller = std::make_unique<HostInputController>(session);
-
-        pair = std::make_unique<LoopbackPair>();
-        std::string rtcError;
-        ASSERT_TRUE(pair->create(std::nullopt, &rtcError)) << rtcError;
-        ASSERT_TRUE(pair->negotiate(false, &rtcError)) << rtcError;
-        ASSERT_TRUE(pair->waitConnected(20000));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const char* label : {"pel-input", "pel-events"}) {
-                    DataChannel* host = byLabel(pair->hostChannels, label);
-                    DataChannel* client = byLabel(pair->clientChannels, label);
-                    if (!host || !client || host->state() != DataChannelState::open ||
-                        client->state() != DataChannelState::open) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            20000));
-        controller->bindInputChannel(byLabel(pair->hostChannels, "pel-input"));
-        controller->bindInputChannel(byLabel(pair->hostChannels, "pel-events"));
-        input = byLabel(pair->clientChannels, "pel-input");
-        events = byLabel(pair->clientChannels, "pel-events");
+        ASSERT_NO_FATAL_FAILURE(startPlugin(ChannelMessenger::instance()));
+        ASSERT_NO_FATAL_FAILURE(connectHostInput());
     }
 
     void TearDown() override {
-        pair.reset();
-        controller.reset();
-        window.reset();
-        plugin.reset();
+        disconnectHostInput();
+        WaylandPluginSuite::TearDown();
     }
 
     // The normalized coordinate that lands on pixel `px` of an extent.
@@ -119,17 +35,6 @@ class HostInputWaylandTest : public ::testing::Test {
         return InputProtocol::encodeKeyEvent("", hid, std::nullopt, down, shift, false, false,
                                              false);
     }
-
-    static inline WaylandDesktop* desktop = nullptr;
-    QTemporaryDir dataDir;
-    std::unique_ptr<HostBridgePlugin> plugin;
-    std::unique_ptr<WaylandProbe> window;
-    test_support::ScriptedHostSession session;
-    std::unique_ptr<HostInputController> controller;
-    std::unique_ptr<LoopbackPair> pair;
-    DataChannel* input = nullptr;
-    DataChannel* events = nullptr;
-    std::vector<Json> sent;
 };
 
 TEST_F(HostInputWaylandTest, MovesClicksWheelAndKeysFromTheClientReachTheWindow) {

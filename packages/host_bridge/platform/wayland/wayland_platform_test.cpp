@@ -8,68 +8,26 @@
 #include <linux/input-event-codes.h>
 #include <qcoro/qcorotask.h>
 
-#include <QTemporaryDir>
-
 #include "host_bridge/host_bridge_plugin.h"
 #include "host_bridge/platform_factory.h"
+#include "host_bridge/test_support/wayland_plugin_suite.h"
 #include "test_support/wayland_desktop.h"
-#include "test_support/wayland_probe.h"
 
 namespace pellora {
 namespace {
 
 using test_support::WaylandDesktop;
-using test_support::WaylandProbe;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-class WaylandPluginTest : public ::testing::Test {
+class WaylandPluginTest : public test_support::WaylandPluginSuite {
   protected:
-    static void SetUpTestSuite() {
-        WaylandDesktop::Options options;
-        options.width = kWidth;
-        options.height = kHeight;
-        desktop = new WaylandDesktop(options);
-    }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
-        QString error;
-        std::optional<PlatformSeams> seams =
-            createWaylandPlatform({desktop->waylandDisplay(), {}}, &error);
-        ASSERT_TRUE(seams) << error.toStdString();
-        HostBridgePluginOptions options;
-        options.displayRestoreFile = dataDir.path() + s("/display_restore.json");
-        plugin = HostBridgePlugin::registerWith(messenger, std::move(*seams), options);
-        window = std::make_unique<WaylandProbe>(*desktop, s("30c040"));
-        // The first configure may come before the window is full screen.
-        ASSERT_TRUE(window->waitFor(s("ready %1 %2").arg(kWidth).arg(kHeight)));
-        ASSERT_TRUE(window->waitFor(s("keyboard-enter")));
-    }
-    void TearDown() override {
-        window.reset();
-        plugin.reset();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startPlugin(messenger)); }
 
     MethodResponse call(const char* method, const QVariant& args = QVariantMap()) {
         return QCoro::waitFor(app.invokeMethod(s(method), args));
     }
 
-    static inline WaylandDesktop* desktop = nullptr;
-    QTemporaryDir dataDir;
     ChannelMessenger messenger;
     MethodChannel app{s("host_bridge"), ChannelSide::application, messenger};
-    std::unique_ptr<HostBridgePlugin> plugin;
-    std::unique_ptr<WaylandProbe> window;
 };
 
 TEST_F(WaylandPluginTest, PointerMovesButtonsAndWheelStepsReachTheWindow) {
