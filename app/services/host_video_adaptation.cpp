@@ -156,6 +156,7 @@ QCoro::Task<> HostVideoAdaptation::_sampleTask() {
     if (webrtc::PeerConnection* now = _session.peerConnection(); now && now->videoSender()) {
         _keyFrameRequests = now->videoSender()->keyFrameRequests();
         _keyFramesMade = now->videoSender()->keyFramesMade();
+        _packetsResent = now->videoSender()->packetsResent();
     }
     if (!_options.followLink) {
         Q_EMIT changed();

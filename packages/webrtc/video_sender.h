@@ -65,6 +65,9 @@ class VideoSender : public QObject {
     // Key frames the encoder made since attach: for the requests, and one when the longest
     // interval between two (the encoder's, of 10 s) ran out.
     unsigned long long keyFramesMade() const;
+    // Packets sent again (RTX) because the peer reported them lost (NACK), since the session's
+    // transport began.
+    unsigned long long packetsResent() const;
 
   Q_SIGNALS:
     void errorOccurred(const QString& message);
