@@ -85,6 +85,7 @@ class HostVideoAdaptation : public QObject {
     double _lastBytesSent = -1;
     std::optional<ReceiverReport> _lastReport;
     double _lastPacketsLost = -1;
+    double _lastLossWindow = -1;
     int _sentKbps = 0;
     unsigned long long _keyFrameRequests = 0;
     unsigned long long _keyFramesMade = 0;

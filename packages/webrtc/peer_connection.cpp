@@ -234,6 +234,9 @@ struct ReportBlocks {
         double fractionLost = 0;  // 0..1
         gint32 packetsLost = 0;
         guint32 jitter = 0;  // in RTP clock units
+        // How many windows were published: a reader that samples more often than a window
+        // lasts must not take one window's loss twice.
+        std::uint64_t window = 0;
     };
     struct Stream {
         Block published;
@@ -249,8 +252,6 @@ struct ReportBlocks {
     void add(guint32 ssrc, guint8 fraction, gint32 lost, guint32 highest, guint32 jitter) {
         Stream& stream = streams[ssrc];
         const gint64 now = g_get_monotonic_time();
-        stream.published.packetsLost = lost;
-        stream.published.jitter = jitter;
         if (stream.startUs < 0) {
             stream.published.fractionLost = fraction / 256.0;
         } else if (now - stream.startUs < kLossWindowUs) {
@@ -261,6 +262,9 @@ struct ReportBlocks {
             stream.published.fractionLost =
                 expected > 0 ? std::clamp(static_cast<double>(missing) / expected, 0.0, 1.0) : 0;
         }
+        stream.published.packetsLost = lost;
+        stream.published.jitter = jitter;
+        ++stream.published.window;
         stream.lostAtStart = lost;
         stream.highestAtStart = highest;
         stream.startUs = now;
@@ -1489,6 +1493,7 @@ void foldRetransmissionStreams(std::vector<StatsReport>& reports, ReportBlocks& 
         const ReportBlocks::Block& block = stream->second.published;
         r.values.insert(QStringLiteral("fractionLost"), block.fractionLost);
         r.values.insert(QStringLiteral("packetsLost"), static_cast<qlonglong>(block.packetsLost));
+        r.values.insert(QStringLiteral("lossWindow"), static_cast<qulonglong>(block.window));
         const double clockRate = clockRates[codecOf(r)];
         if (clockRate > 0) r.values.insert(QStringLiteral("jitter"), block.jitter / clockRate);
     }

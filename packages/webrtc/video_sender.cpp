@@ -209,6 +209,21 @@ unsigned long long VideoSender::packetsResent() const {
     return resent;
 }
 
+void VideoSender::setResending(bool resending) {
+    if (!_chain) return;
+    // Called on every sample: webrtcbin may make its retransmitter later, with its own history.
+    forEachElementOf(_chain->webrtc.get(), "rtprtxsend", [this, resending](GstElement* element) {
+        guint history = 0;
+        g_object_get(element, "max-size-packets", &history, nullptr);
+        if (!resending && history != 1) {
+            _resendHistory = history;
+            g_object_set(element, "max-size-packets", 1u, nullptr);
+        } else if (resending && history == 1 && _resendHistory != 1) {
+            g_object_set(element, "max-size-packets", _resendHistory, nullptr);
+        }
+    });
+}
+
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                               const std::string& codecName, int payloadType) {
     if (_chain) return RtcStatus::failure("video sender is already attached");
