@@ -9,9 +9,9 @@
 // and each link (clean; 5 % random loss in and out of the client; the client's incoming UDP
 // policed to 2 Mbit/s) it prints the updates shown per second, the glass-to-glass latency
 // (median, p95), the freezes (pauses of the picture over 500 ms), what the host sent, the key
-// frames it made and was asked for, and how long after the link is clean again the host may
-// send at the preset again. Needs root (network namespaces). It never passes or fails; it
-// prints figures.
+// frames it made and was asked for, the lost packets it sent again, and how long after the
+// link is clean again the host may send at the preset again. Needs root (network
+// namespaces). It never passes or fails; it prints figures.
 //
 //   link_adaptation_bench [--seconds N] [--settle S] [--cap-kbps K] [--loss-percent P]
 //                         [--screenshots DIR]
@@ -129,6 +129,7 @@ struct Window {
     int lastTargetKbps = 0;
     int keyFrames = 0;  // made by the host's encoder in the window
     int keyFrameRequests = 0;
+    int packetsResent = 0;  // lost video packets the host sent again (NACK, RTX) in the window
     // From the end of the window (the link clean again) until the host may send at the
     // preset again; nothing when it was not back within kRecoveryLimit.
     std::optional<double> backAtPresetSeconds;
@@ -300,6 +301,7 @@ class ModeRun {
             QJsonObject session = _hostSession();
             const int keyFramesBefore = _hostValue(session, "videoKeyFrames");
             const int requestsBefore = _hostValue(session, "videoKeyFrameRequests");
+            const int resentBefore = _hostValue(session, "videoPacketsResent");
             w.start = Clock::now();
             double sentSum = 0;
             int samples = 0;
@@ -315,6 +317,7 @@ class ModeRun {
             w.lastTargetKbps = _hostValue(session, "videoTargetKbps");
             w.keyFrames = _hostValue(session, "videoKeyFrames") - keyFramesBefore;
             w.keyFrameRequests = _hostValue(session, "videoKeyFrameRequests") - requestsBefore;
+            w.packetsResent = _hostValue(session, "videoPacketsResent") - resentBefore;
             w.failed = session.value(QStringLiteral("phase")) != QStringLiteral("connected");
             _network.restore();
             if (w.failed) {
@@ -362,8 +365,9 @@ void printTable(const std::vector<ModeResult>& modes, const Options& options) {
     std::printf(
         "\n| link | host video | updates shown/s | glass-to-glass median (ms) | p95 (ms) | "
         "freezes > %lld ms | longest pause (ms) | host sent (kbit/s, mean) | host's bit rate "
-        "at the end (kbit/s) | key frames made / asked for | back at the preset after (s) |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|\n",
+        "at the end (kbit/s) | key frames made / asked for | packets sent again | back at the "
+        "preset after (s) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n",
         static_cast<long long>(kFreeze.count()));
     for (Link link : kLinks) {
         for (const ModeResult& mode : modes) {
@@ -381,14 +385,16 @@ void printTable(const std::vector<ModeResult>& modes, const Options& options) {
                         : QByteArray("not within ") +
                               QByteArray::number(static_cast<int>(kRecoveryLimit.count()));
                 std::printf(
-                    "| %s | %s | %.1f | %.0f | %.0f | %d | %.0f | %.0f | %d | %d / %d | %s |\n",
+                    "| %s | %s | %.1f | %.0f | %.0f | %d | %.0f | %.0f | %d | %d / %d | %d | %s "
+                    "|\n",
                     name.constData(), way, f.picture.shownPerSecond, f.picture.medianMs,
                     f.picture.p95Ms, f.freezes, f.longestPauseMs, w.sentKbps, w.lastTargetKbps,
-                    w.keyFrames, w.keyFrameRequests, back.constData());
+                    w.keyFrames, w.keyFrameRequests, w.packetsResent, back.constData());
                 printed = true;
             }
             if (!printed) {
-                std::printf("| %s | %s | not measured | | | | | | | | |\n", name.constData(), way);
+                std::printf("| %s | %s | not measured | | | | | | | | | |\n", name.constData(),
+                            way);
             }
         }
     }

@@ -29,6 +29,8 @@ struct SenderReading {
     std::optional<double> bytesSent;
     std::optional<ReceiverReport> report;
     double packetsLost = -1;
+    // Which of the peer's loss windows the report's loss is over; -1 when not known.
+    double lossWindow = -1;
 };
 
 SenderReading readSender(const std::vector<webrtc::StatsReport>& reports) {
@@ -48,6 +50,7 @@ SenderReading readSender(const std::vector<webrtc::StatsReport>& reports) {
             report.jitterSeconds = numberOf(r.values, "jitter").value_or(0);
             reading.report = report;
             reading.packetsLost = numberOf(r.values, "packetsLost").value_or(-1);
+            reading.lossWindow = numberOf(r.values, "lossWindow").value_or(-1);
         }
     }
     return reading;
@@ -145,17 +148,26 @@ QCoro::Task<> HostVideoAdaptation::_sampleTask() {
         _lastAt = now;
     }
     // The statistics repeat the latest report until the next comes: only a changed one counts.
+    // The peer reports more often than it measures loss (every window of some 400 ms); the
+    // round trip changes with every report, but a window's loss counts once, or a cap would
+    // cut the bit rate for the same loss again and again.
     std::optional<ReceiverReport> fresh;
-    if (reading.report && (!_lastReport || !sameReport(*reading.report, *_lastReport) ||
-                           reading.packetsLost != _lastPacketsLost)) {
+    const bool newReport =
+        reading.report &&
+        (reading.lossWindow >= 0 ? reading.lossWindow != _lastLossWindow
+                                 : !_lastReport || !sameReport(*reading.report, *_lastReport) ||
+                                       reading.packetsLost != _lastPacketsLost);
+    if (newReport) {
         fresh = reading.report;
         _lastReport = reading.report;
         _lastPacketsLost = reading.packetsLost;
+        _lastLossWindow = reading.lossWindow;
     }
     if (sentBps >= 0) _sentKbps = static_cast<int>(std::lround(sentBps / 1000.0));
     if (webrtc::PeerConnection* now = _session.peerConnection(); now && now->videoSender()) {
         _keyFrameRequests = now->videoSender()->keyFrameRequests();
         _keyFramesMade = now->videoSender()->keyFramesMade();
+        _packetsResent = now->videoSender()->packetsResent();
     }
     if (!_options.followLink) {
         Q_EMIT changed();
@@ -164,6 +176,9 @@ QCoro::Task<> HostVideoAdaptation::_sampleTask() {
     const VideoLimits before = _controller.limits();
     _controller.onSample(sentBps, fresh);
     if (!(before == _controller.limits())) _apply();
+    if (webrtc::PeerConnection* now = _session.peerConnection(); now && now->videoSender()) {
+        now->videoSender()->setResending(_controller.resendLosses());
+    }
     _sendStatus();
     Q_EMIT changed();
 }

@@ -62,6 +62,8 @@ class HostVideoAdaptation : public QObject {
     // last sample.
     unsigned long long keyFrameRequests() const { return _keyFrameRequests; }
     unsigned long long keyFramesMade() const { return _keyFramesMade; }
+    // Video packets the client reported lost and the sender sent again, as of the last sample.
+    unsigned long long packetsResent() const { return _packetsResent; }
 
   Q_SIGNALS:
     void changed();
@@ -83,9 +85,11 @@ class HostVideoAdaptation : public QObject {
     double _lastBytesSent = -1;
     std::optional<ReceiverReport> _lastReport;
     double _lastPacketsLost = -1;
+    double _lastLossWindow = -1;
     int _sentKbps = 0;
     unsigned long long _keyFrameRequests = 0;
     unsigned long long _keyFramesMade = 0;
+    unsigned long long _packetsResent = 0;
     // What the client was last told.
     std::optional<VideoLimits> _told;
     bool _toldAdapting = false;

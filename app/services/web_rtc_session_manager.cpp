@@ -266,6 +266,12 @@ int WebRtcSessionManager::videoKeyFrames() const {
                : 0;
 }
 
+int WebRtcSessionManager::videoPacketsResent() const {
+    return role() == SessionRole::host
+               ? static_cast<int>(_hostCapture->videoAdaptation().packetsResent())
+               : 0;
+}
+
 int WebRtcSessionManager::statsFrameWidth() const {
     return _attempt ? _attempt->link().frameWidth() : 0;
 }

@@ -142,6 +142,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     Q_PROPERTY(int videoSentKbps READ videoSentKbps NOTIFY changed)
     Q_PROPERTY(int videoKeyFrameRequests READ videoKeyFrameRequests NOTIFY changed)
     Q_PROPERTY(int videoKeyFrames READ videoKeyFrames NOTIFY changed)
+    Q_PROPERTY(int videoPacketsResent READ videoPacketsResent NOTIFY changed)
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool peerAllowsControl READ peerAllowsControl NOTIFY changed)
     Q_PROPERTY(QString linkCode READ linkCode NOTIFY changed)
@@ -319,6 +320,7 @@ class WebRtcSessionManager : public QObject, private SessionOwner, private HostS
     // Host: the key frames the client asked for (PLI) and those the encoder made this session.
     int videoKeyFrameRequests() const;
     int videoKeyFrames() const;
+    int videoPacketsResent() const;
     // Shows the remote screen (client). Lives as long as the manager; the session screen
     // gives it its video sink.
     webrtc::VideoRenderer& renderer() { return *_renderer; }

@@ -62,6 +62,7 @@ void VideoRateController::reset() {
     _lastStep.reset();
     _linkClean = true;
     _heldByLink = false;
+    _resendLosses = true;
     _baseRoundTrip = -1;
     _lastRoundTrip = -1;
     _linkLimit = -1;
@@ -91,6 +92,7 @@ const VideoLimits& VideoRateController::onSample(double sentBitsPerSecond,
     }
     _rise(now);
     if (report) _onReport(*report, now);
+    _resendLosses = !_lastDecrease || now - *_lastDecrease >= _tuning.holdAfterDecrease;
     _lastSample = now;
     _stepFrameRateOrScale(now);
     _clampToCeiling();

@@ -92,6 +92,11 @@ class VideoRateController {
     const VideoLimits& limits() const { return _limits; }
     // Some limit is below the ceiling.
     bool adapting() const;
+    // Whether the packets the receiver reports lost are worth sending again. Not while the
+    // link overruns (the bit rate fell within holdAfterDecrease): then the loss is the link's
+    // cap, every packet sent again adds to the overrun and is lost in turn, and the picture
+    // needs the bit rate to come down, not more of it.
+    bool resendLosses() const { return _resendLosses; }
 
   private:
     void _onReport(const ReceiverReport& report, TimePoint now);
@@ -117,6 +122,7 @@ class VideoRateController {
     std::optional<TimePoint> _lastStep;
     bool _linkClean = true;    // the last report showed neither loss nor a growing delay
     bool _heldByLink = false;  // the bit rate is below the ceiling because of the link
+    bool _resendLosses = true;
     double _baseRoundTrip = -1;
     double _lastRoundTrip = -1;
     double _linkLimit = -1;  // bit/s that got through when the link last overran; -1: none

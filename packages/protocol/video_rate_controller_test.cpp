@@ -35,6 +35,8 @@ struct Case {
     int maxBitrate;
     // Every (frame rate, scale-down) the limits passed through, in order, the first included.
     std::vector<std::pair<int, double>> path;
+    // Lost packets are worth sending again at the end: not in the hold after a fall.
+    bool resends = true;
 };
 
 TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
@@ -47,13 +49,15 @@ TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
          {capped},
          3'000'000,
          3'000'000,
-         full30},
+         full30,
+         false},
         {"a second report of the cap falls to what got through",
          kBalanced1080,
          {capped, {1, 500ms, 4'000'000, lost(0.5)}},
          2'000'000,
          2'400'000,
-         full30},
+         full30,
+         false},
         {"moderate loss holds the bit rate where it is",
          kBalanced1080,
          {capped, {60, 500ms, 3'000'000, lost(0.05)}},
@@ -65,6 +69,13 @@ TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
          {capped, {3, 500ms, 3'000'000, kClean}},
          3'000'000,
          3'000'000,
+         full30,
+         false},
+        {"lost packets are sent again once the hold after the fall is over",
+         kBalanced1080,
+         {capped, {4, 500ms, 3'000'000, kClean}},
+         3'000'000,
+         3'150'000,  // and the rise begins with the sample ending the hold
          full30},
         {"a clean link rises slowly: 8 % a second after the hold",
          kBalanced1080,
@@ -106,7 +117,8 @@ TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
           {1, 500ms, 6'000'000, lost(0, 0.090)}},
          6'000'000 * 85 / 100 * 85 / 100,
          6'000'000 * 85 / 100 * 85 / 100,
-         full30},
+         full30,
+         false},
         {"a long but steady round trip is no congestion",
          kBalanced1080,
          {{10, 500ms, 6'000'000, lost(0, 0.200)}},
@@ -118,13 +130,15 @@ TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
          {{20, 1000ms, 6'000'000, lost(0.9)}},
          200'000,
          200'000,
-         {{30, 1.0}, {20, 1.0}, {15, 1.0}, {10, 1.0}, {10, 1.5}}},
+         {{30, 1.0}, {20, 1.0}, {15, 1.0}, {10, 1.0}, {10, 1.5}},
+         false},
         {"a preset that keeps its frame rate gives up resolution first",
          kSpeed1080,
          {{20, 1000ms, 3'500'000, lost(0.9)}},
          200'000,
          200'000,
-         {{60, 1.25}, {60, 1.875}, {60, 2.5}, {40, 2.5}, {30, 2.5}}},
+         {{60, 1.25}, {60, 1.875}, {60, 2.5}, {40, 2.5}, {30, 2.5}},
+         false},
         {"recovery brings resolution back before frame rate",
          kBalanced1080,
          {{20, 1000ms, 6'000'000, lost(0.9)}, {90, 1000ms, 6'000'000, kClean}},
@@ -162,6 +176,7 @@ TEST(VideoRateController, FollowsTheLinkWithinTheCeiling) {
         EXPECT_GE(controller.limits().bitrate, c.minBitrate);
         EXPECT_LE(controller.limits().bitrate, c.maxBitrate);
         EXPECT_EQ(path, c.path);
+        EXPECT_EQ(controller.resendLosses(), c.resends);
         EXPECT_EQ(controller.adapting(), controller.limits().bitrate < c.ceiling.maxBitrate ||
                                              path.back() != c.path.front());
     }

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <QThreadPool>
+#include <cstring>
 #include <mutex>
 
 #include "webrtc/gst_ptr.h"
@@ -43,6 +44,32 @@ std::vector<std::string> missingElements(const std::vector<std::string>& factori
         if (!hasElement(name)) missing.push_back(name);
     }
     return missing;
+}
+
+void forEachElementOf(GstElement* bin, const char* factory,
+                      const std::function<void(GstElement*)>& visit) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* made = gst_element_get_factory(element);
+                if (made && std::strcmp(GST_OBJECT_NAME(made), factory) == 0) visit(element);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }
 
 }  // namespace pellora::webrtc

@@ -2,8 +2,12 @@
 // GStreamer start-up for the adapter: initialises the library once per process and tells
 // which required plug-in elements are missing. Safe to call from any thread.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// As GStreamer declares it: this header is also read where GStreamer's are not.
+typedef struct _GstElement GstElement;
 
 namespace pellora::webrtc {
 
@@ -22,5 +26,9 @@ std::vector<std::string> missingElements(const std::vector<std::string>& factori
 
 // True when the element factory is installed.
 bool hasElement(const std::string& factory);
+
+// Calls `visit` for every element made by `factory` inside `bin`, at any depth.
+void forEachElementOf(GstElement* bin, const char* factory,
+                      const std::function<void(GstElement*)>& visit);
 
 }  // namespace pellora::webrtc

@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -13,12 +14,14 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "webrtc/gst_ptr.h"
 #include "webrtc/gst_runtime.h"
@@ -41,6 +44,19 @@ constexpr char kProbeReply = 'R';
 // bit rate follows the client's receiver reports, so they must come a few times a second;
 // they cost some 2 kbit/s.
 constexpr guint64 kRtcpMinInterval = 400 * GST_MSECOND;
+// The same gap on the side that receives video. RTCP feedback with AVPF allows one early
+// packet (a NACK for a lost packet) per such interval; the losses after it wait for the next
+// report. At 400 ms a lost packet would be asked for long after its picture was due, so the
+// client reports every 40 ms (some 20 kbit/s).
+constexpr guint64 kRtcpFeedbackInterval = 40 * GST_MSECOND;
+// How long the client's jitter buffer waits for a lost video packet to be sent again before
+// it gives the picture up (and the depayloader asks for a key frame). Only a picture with a
+// packet missing waits: the sinks do not sync, so on a clean link nothing is held. Under 5 %
+// random loss at 1920x1080 (link_adaptation_bench) the host still made some 3 key frames a
+// second at 20 ms (the latency of other media), and one every 2 s at 100 ms, with the
+// glass-to-glass p95 at 65 ms either way.
+constexpr guint kRetransmissionWaitMs = 100;
+constexpr gint kRetransmissionAsks = 2;
 
 const std::vector<std::string> kRequiredElements = {"webrtcbin",   "nicesrc",     "nicesink",
                                                     "dtlssrtpenc", "dtlssrtpdec", "sctpenc",
@@ -156,6 +172,21 @@ std::string receiveCapsFor(const std::string& codec) {
            kFeedback;
 }
 
+// The payload type of each codec in the client's offer (as receiveCapsFor gives it); its
+// retransmissions (RTX) come on the next one.
+int receivePayloadTypeFor(const std::string& codec) {
+    if (codec == "VP9") return 98;
+    if (codec == "H264") return 102;
+    if (codec == "AV1") return 45;
+    return 96;
+}
+
+std::string retransmissionCapsFor(const std::string& codec) {
+    const int payload = receivePayloadTypeFor(codec);
+    return "application/x-rtp,media=video,encoding-name=RTX,payload=" +
+           std::to_string(payload + 1) + ",clock-rate=90000,apt=(string)" + std::to_string(payload);
+}
+
 // After a lost packet the depayloaders ask the host for a key frame (an RTCP PLI) and hold
 // back the damaged pictures until it comes: the host sends only what changed, so on a still
 // screen nothing else would ever repair the picture.
@@ -176,33 +207,6 @@ std::string decodeChainFor(const std::string& codec) {
     return {};
 }
 
-// Calls `visit` for every element made by `factory` inside `bin`, at any depth.
-void forEachElementOf(GstElement* bin, const char* factory,
-                      const std::function<void(GstElement*)>& visit) {
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GstElementFactory* made = gst_element_get_factory(element);
-                if (made && std::strcmp(GST_OBJECT_NAME(made), factory) == 0) visit(element);
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-}
-
 // Sends flush-start into one pad of each element of `factory` in `bin`.
 void flushElements(GstElement* bin, const char* factory, const char* padName) {
     forEachElementOf(bin, factory, [padName](GstElement* element) {
@@ -215,6 +219,63 @@ void flushElements(GstElement* bin, const char* factory, const char* padName) {
 struct LinkActivity {
     std::atomic<gint64> lastPacketUs{0};
     std::atomic<std::uint64_t> packets{0};
+};
+
+// The latest report block the peer sent on each of our streams (any thread writes, the Qt
+// thread reads). rtpbin keeps only the last block of each report, and with retransmission
+// a report has two (the media and its RTX stream), so the statistics would often show the
+// RTX stream's loss instead of the picture's.
+// The client reports every 40 ms (kRtcpFeedbackInterval), and the fraction lost over so few
+// packets swings far above the real loss; the fraction published is over the packets since
+// the block published kLossWindowUs before, as the reports of kRtcpMinInterval would say.
+struct ReportBlocks {
+    static constexpr gint64 kLossWindowUs = 400'000;
+    struct Block {
+        double fractionLost = 0;  // 0..1
+        gint32 packetsLost = 0;
+        guint32 jitter = 0;  // in RTP clock units
+        // How many windows were published: a reader that samples more often than a window
+        // lasts must not take one window's loss twice.
+        std::uint64_t window = 0;
+    };
+    struct Stream {
+        Block published;
+        // Where the current window began: the cumulative loss and the extended highest
+        // sequence number then, and when.
+        gint32 lostAtStart = 0;
+        guint32 highestAtStart = 0;
+        gint64 startUs = -1;
+    };
+    std::mutex mutex;
+    std::map<guint32, Stream> streams;  // by the ssrc reported on
+
+    void add(guint32 ssrc, guint8 fraction, gint32 lost, guint32 highest, guint32 jitter) {
+        Stream& stream = streams[ssrc];
+        const gint64 now = g_get_monotonic_time();
+        if (stream.startUs < 0) {
+            stream.published.fractionLost = fraction / 256.0;
+        } else if (now - stream.startUs < kLossWindowUs) {
+            return;
+        } else {
+            const gint64 expected = static_cast<gint64>(highest - stream.highestAtStart);
+            const gint64 missing = static_cast<gint64>(lost) - stream.lostAtStart;
+            stream.published.fractionLost =
+                expected > 0 ? std::clamp(static_cast<double>(missing) / expected, 0.0, 1.0) : 0;
+        }
+        stream.published.packetsLost = lost;
+        stream.published.jitter = jitter;
+        ++stream.published.window;
+        stream.lostAtStart = lost;
+        stream.highestAtStart = highest;
+        stream.startUs = now;
+    }
+};
+
+// User data of the rtpbin session hooks.
+struct SessionHooks {
+    std::shared_ptr<std::atomic<bool>> decodesVideo;
+    std::shared_ptr<ReportBlocks> blocks;
+    static void destroy(gpointer data, GClosure*) { delete static_cast<SessionHooks*>(data); }
 };
 
 // Decoded frames on their way to the renderer. The streaming thread keeps only the newest
@@ -264,6 +325,7 @@ struct PeerConnection::Native {
     // Set once this side asked to receive video (the client). The host never decodes what a
     // peer sends it: a decoder is attack surface, and nothing on the host shows video.
     std::shared_ptr<std::atomic<bool>> decodesVideo = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ReportBlocks> reportBlocks = std::make_shared<ReportBlocks>();
     std::vector<GObjectPtr<GstPad>> probedPads;
     QTimer* linkTimer = nullptr;
     QPointer<VideoRenderer> renderer;
@@ -330,8 +392,15 @@ struct PeerConnection::Native {
         static void destroy(gpointer data, GClosure*) { delete static_cast<ReceiveContext*>(data); }
     };
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
-    // A session of rtpbin has a new source: its reports go out at kRtcpMinInterval.
-    static void onNewSsrc(GstElement* rtpbin, guint session, guint ssrc, gpointer);
+    // A session of rtpbin has a new source: its reports go out at kRtcpMinInterval, or at
+    // kRtcpFeedbackInterval on the side that receives video, and the report blocks it
+    // receives are kept (`data` is a SessionHooks).
+    static void onNewSsrc(GstElement* rtpbin, guint session, guint ssrc, gpointer data);
+    static void onReceivingRtcp(GObject* session, GstBuffer* buffer, gpointer data);
+    // A received stream has its jitter buffer: how long it waits for a lost packet to be
+    // sent again before it gives the packet up.
+    static void onNewJitterBuffer(GstElement* rtpbin, GstElement* jitterBuffer, guint session,
+                                  guint ssrc, gpointer);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer data);
     static GstPadProbeReturn onDecodedCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -411,16 +480,63 @@ struct PeerConnection::Native {
     }
 };
 
-void PeerConnection::Native::onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer) {
+void PeerConnection::Native::onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer data) {
     GObject* internal = nullptr;
     g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
     if (!internal) return;
+    auto* hooks = static_cast<SessionHooks*>(data);
+    guint64 wanted = hooks->decodesVideo->load() ? kRtcpFeedbackInterval : kRtcpMinInterval;
     guint64 current = 0;
     g_object_get(internal, "rtcp-min-interval", &current, nullptr);
-    if (current != kRtcpMinInterval) {
-        g_object_set(internal, "rtcp-min-interval", kRtcpMinInterval, nullptr);
+    if (current != wanted) g_object_set(internal, "rtcp-min-interval", wanted, nullptr);
+    const bool hooked =
+        g_signal_handler_find(internal, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                              reinterpret_cast<gpointer>(&Native::onReceivingRtcp), nullptr) != 0;
+    if (!hooked) {
+        g_signal_connect_data(
+            internal, "on-receiving-rtcp", G_CALLBACK(&Native::onReceivingRtcp),
+            new std::shared_ptr<ReportBlocks>(hooks->blocks),
+            [](gpointer blocks, GClosure*) {
+                delete static_cast<std::shared_ptr<ReportBlocks>*>(blocks);
+            },
+            GConnectFlags(0));
     }
     g_object_unref(internal);
+}
+
+void PeerConnection::Native::onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+    auto& blocks = **static_cast<std::shared_ptr<ReportBlocks>*>(data);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+    GstRTCPPacket packet;
+    std::lock_guard lock(blocks.mutex);
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_RR && type != GST_RTCP_TYPE_SR) continue;
+        const guint count = gst_rtcp_packet_get_rb_count(&packet);
+        for (guint i = 0; i < count; ++i) {
+            guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr,
+                                   &dlsr);
+            blocks.add(ssrc, fraction, lost, highest, jitter);
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+}
+
+void PeerConnection::Native::onNewJitterBuffer(GstElement*, GstElement* jitterBuffer, guint, guint,
+                                               gpointer) {
+    gboolean retransmits = FALSE;
+    g_object_get(jitterBuffer, "do-retransmission", &retransmits, nullptr);
+    if (!retransmits) return;
+    // Ask only for packets missing from a gap, never for the next one by its expected time:
+    // the host sends a picture only when the screen changed, so a quiet moment is no loss.
+    // And ask twice at most: on a link that overruns, every request more adds to the overrun.
+    g_object_set(jitterBuffer, "rtx-next-seqnum", FALSE, "rtx-max-retries", kRetransmissionAsks,
+                 "latency", kRetransmissionWaitMs, nullptr);
 }
 
 void PeerConnection::Native::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
@@ -610,8 +726,13 @@ RtcStatus PeerConnection::start(const PeerConnectionConfig& config) {
                           new Native::ReceiveContext{n.relay, n.frames, n.decodesVideo},
                           &Native::ReceiveContext::destroy, GConnectFlags(0));
 
-    forEachElementOf(n.webrtc, "rtpbin", [](GstElement* rtpbin) {
-        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(&Native::onNewSsrc), nullptr);
+    forEachElementOf(n.webrtc, "rtpbin", [&n](GstElement* rtpbin) {
+        g_signal_connect_data(rtpbin, "on-new-ssrc", G_CALLBACK(&Native::onNewSsrc),
+                              new SessionHooks{n.decodesVideo, n.reportBlocks},
+                              &SessionHooks::destroy, GConnectFlags(0));
+        // After webrtcbin's own handler, which turns retransmission on for the stream.
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&Native::onNewJitterBuffer),
+                         nullptr);
     });
 
     GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(n.pipeline.get())));
@@ -729,8 +850,12 @@ RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
             "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
             "encoding-params=(string)2";
     } else {
+        // webrtcbin offers a retransmission payload type for the first codec only; the
+        // others get theirs here, or a host that picks one of them could not resend.
         for (const auto& codec : decodableVideoCodecs()) {
-            capsText += (capsText.empty() ? "" : ";") + receiveCapsFor(codec);
+            const bool first = capsText.empty();
+            capsText += (first ? "" : ";") + receiveCapsFor(codec);
+            if (!first) capsText += ";" + retransmissionCapsFor(codec);
         }
         if (capsText.empty()) return RtcStatus::failure("no video decoder is installed");
     }
@@ -740,7 +865,12 @@ RtcStatus PeerConnection::addReceiveOnlyTransceiver(MediaKind kind) {
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &transceiver);
     GObjectPtr<GstWebRTCRTPTransceiver> held(transceiver);
     if (!held) return RtcStatus::failure("the stack refused the transceiver");
-    if (kind == MediaKind::video) _native->decodesVideo->store(true);
+    if (kind == MediaKind::video) {
+        // Lost video packets are asked for again (NACK) and come back on their own payload
+        // type (RTX), so that a lost packet costs a retransmission, not a key frame.
+        g_object_set(held.get(), "do-nack", TRUE, nullptr);
+        _native->decodesVideo->store(true);
+    }
     return RtcStatus::success();
 }
 
@@ -1298,6 +1428,90 @@ std::vector<StatsReport> parseStats(const GstStructure* reply) {
     return reports;
 }
 
+// webrtcbin reports the retransmission stream (RTX) of a video stream as a stream of its own,
+// with the same codec and kind, and of the peer's reports on both only the last block it
+// read: a reader taking "the" video stream could take the few packets sent again, or their
+// loss. Of the streams of one codec the busiest is the media; the others are dropped, and
+// the report on the media is the latest block the peer sent on it.
+void foldRetransmissionStreams(std::vector<StatsReport>& reports, ReportBlocks& blocks) {
+    auto count = [](const StatsReport& r) {
+        const QVariant sent = r.values.value(QStringLiteral("packetsSent"));
+        return (sent.isValid() ? sent : r.values.value(QStringLiteral("packetsReceived")))
+            .toULongLong();
+    };
+    auto ssrcOf = [](const StatsReport& r) {
+        return r.values.value(QStringLiteral("ssrc")).toULongLong();
+    };
+    auto codecOf = [](const StatsReport& r) {
+        return r.values.value(QStringLiteral("codecId")).toString();
+    };
+    // Per direction and codec, the ssrc of the media: the one its codec names (that of the
+    // pad it flows through), or else the busiest (on an overrun link the packets sent again
+    // can outnumber the media's).
+    std::map<std::pair<std::string, QString>, std::pair<qulonglong, qulonglong>> busiest;
+    std::map<QString, double> clockRates;
+    std::map<QString, qulonglong> codecSsrcs;
+    for (const auto& r : reports) {
+        if (r.type != "codec") continue;
+        const QString id = QString::fromStdString(r.id);
+        clockRates[id] = r.values.value(QStringLiteral("clockRate")).toDouble();
+        if (r.values.contains(QStringLiteral("ssrc"))) codecSsrcs[id] = ssrcOf(r);
+    }
+    for (const auto& r : reports) {
+        if (r.type != "outbound-rtp" && r.type != "inbound-rtp") continue;
+        const auto key = std::make_pair(r.type, codecOf(r));
+        const auto named = codecSsrcs.find(codecOf(r));
+        if (named != codecSsrcs.end()) {
+            if (named->second == ssrcOf(r)) busiest[key] = {ssrcOf(r), ~0ULL};
+            continue;
+        }
+        auto found = busiest.find(key);
+        if (found == busiest.end() || count(r) > found->second.second) {
+            busiest[key] = {ssrcOf(r), count(r)};
+        }
+    }
+    std::set<qulonglong> repairs;
+    for (const auto& r : reports) {
+        if (r.type != "outbound-rtp" && r.type != "inbound-rtp") continue;
+        if (busiest[std::make_pair(r.type, codecOf(r))].first != ssrcOf(r)) {
+            repairs.insert(ssrcOf(r));
+        }
+    }
+    std::set<qulonglong> reported;
+    for (const auto& r : reports) {
+        if (r.type == "remote-inbound-rtp") reported.insert(ssrcOf(r));
+    }
+    std::lock_guard lock(blocks.mutex);
+    for (auto& r : reports) {
+        if (r.type != "remote-inbound-rtp") continue;
+        const auto media = busiest.find(std::make_pair(std::string("outbound-rtp"), codecOf(r)));
+        if (media == busiest.end()) continue;
+        const qulonglong mediaSsrc = media->second.first;
+        if (ssrcOf(r) != mediaSsrc) {
+            if (reported.count(mediaSsrc)) continue;  // dropped below
+            // Only the RTX stream's report is left: it carries the round trip; the rest is
+            // the media's.
+            r.values.insert(QStringLiteral("ssrc"), mediaSsrc);
+            r.id = "rtp-remote-inbound-stream-stats_" + std::to_string(mediaSsrc);
+            reported.insert(mediaSsrc);
+        }
+        const auto stream = blocks.streams.find(static_cast<guint32>(mediaSsrc));
+        if (stream == blocks.streams.end()) continue;
+        const ReportBlocks::Block& block = stream->second.published;
+        r.values.insert(QStringLiteral("fractionLost"), block.fractionLost);
+        r.values.insert(QStringLiteral("packetsLost"), static_cast<qlonglong>(block.packetsLost));
+        r.values.insert(QStringLiteral("lossWindow"), static_cast<qulonglong>(block.window));
+        const double clockRate = clockRates[codecOf(r)];
+        if (clockRate > 0) r.values.insert(QStringLiteral("jitter"), block.jitter / clockRate);
+    }
+    if (repairs.empty()) return;
+    std::erase_if(reports, [&](const StatsReport& r) {
+        const bool stream = r.type == "outbound-rtp" || r.type == "inbound-rtp" ||
+                            r.type == "remote-inbound-rtp" || r.type == "remote-outbound-rtp";
+        return stream && repairs.count(ssrcOf(r)) > 0;
+    });
+}
+
 }  // namespace
 
 QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
@@ -1305,13 +1519,18 @@ QFuture<RtcResult<std::vector<StatsReport>>> PeerConnection::getStats() {
     if (_closed) return Native::ready(Result::failure(kClosed));
     auto& n = *_native;
     auto [future, id] = n.newRequest(n.stats);
-    GstPromise* promise = makePromise([relay = n.relay, id](GstPromise* p) {
-        std::string error = promiseError(p, "get-stats");
-        std::vector<StatsReport> reports;
-        if (error.empty()) reports = parseStats(gst_promise_get_reply(p));
-        relay->post<PeerConnection>(
-            [id, error, reports](PeerConnection& self) { self.finishStats(id, error, reports); });
-    });
+    GstPromise* promise =
+        makePromise([relay = n.relay, blocks = n.reportBlocks, id](GstPromise* p) {
+            std::string error = promiseError(p, "get-stats");
+            std::vector<StatsReport> reports;
+            if (error.empty()) {
+                reports = parseStats(gst_promise_get_reply(p));
+                foldRetransmissionStreams(reports, *blocks);
+            }
+            relay->post<PeerConnection>([id, error, reports](PeerConnection& self) {
+                self.finishStats(id, error, reports);
+            });
+        });
     g_signal_emit_by_name(n.webrtc, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
     return future;

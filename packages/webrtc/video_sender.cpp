@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
 #include <strings.h>
 
 #include <QLoggingCategory>
@@ -195,6 +196,34 @@ unsigned long long VideoSender::keyFramesMade() const {
     return _chain ? _chain->keyFrames->made.load() : 0;
 }
 
+unsigned long long VideoSender::packetsResent() const {
+    if (!_chain) return 0;
+    // webrtcbin makes its retransmitter when the transport starts; there is one per
+    // transport, and all media share one (bundle).
+    guint resent = 0;
+    forEachElementOf(_chain->webrtc.get(), "rtprtxsend", [&resent](GstElement* element) {
+        guint count = 0;
+        g_object_get(element, "num-rtx-packets", &count, nullptr);
+        resent += count;
+    });
+    return resent;
+}
+
+void VideoSender::setResending(bool resending) {
+    if (!_chain) return;
+    // Called on every sample: webrtcbin may make its retransmitter later, with its own history.
+    forEachElementOf(_chain->webrtc.get(), "rtprtxsend", [this, resending](GstElement* element) {
+        guint history = 0;
+        g_object_get(element, "max-size-packets", &history, nullptr);
+        if (!resending && history != 1) {
+            _resendHistory = history;
+            g_object_set(element, "max-size-packets", 1u, nullptr);
+        } else if (resending && history == 1 && _resendHistory != 1) {
+            g_object_set(element, "max-size-packets", _resendHistory, nullptr);
+        }
+    });
+}
+
 RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
                               const std::string& codecName, int payloadType) {
     if (_chain) return RtcStatus::failure("video sender is already attached");
@@ -286,6 +315,12 @@ RtcStatus VideoSender::attach(void* pipelinePtr, void* webrtcPtr, int mline,
     GObjectPtr<GstPad> rtpSrc(gst_element_get_static_pad(rtpCaps, "src"));
     if (linked && chain->webrtcPad) {
         linked = gst_pad_link(rtpSrc.get(), chain->webrtcPad.get()) == GST_PAD_LINK_OK;
+        // Before the answer is made: it then offers back the client's retransmission payload
+        // type, and the packets the client reports lost are sent again from a short history.
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(chain->webrtcPad.get(), "transceiver", &transceiver, nullptr);
+        GObjectPtr<GstWebRTCRTPTransceiver> held(transceiver);
+        if (held) g_object_set(held.get(), "do-nack", TRUE, nullptr);
     }
     _chain = std::move(chain);
     _codecName = codecName;

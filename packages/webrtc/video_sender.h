@@ -65,6 +65,12 @@ class VideoSender : public QObject {
     // Key frames the encoder made since attach: for the requests, and one when the longest
     // interval between two (the encoder's, of 10 s) ran out.
     unsigned long long keyFramesMade() const;
+    // Packets sent again (RTX) because the peer reported them lost (NACK), since the session's
+    // transport began.
+    unsigned long long packetsResent() const;
+    // Whether the packets the peer reports lost are sent again (the default). Off, the
+    // retransmitter keeps only the latest packet, so nearly nothing is found to resend.
+    void setResending(bool resending);
 
   Q_SIGNALS:
     void errorOccurred(const QString& message);
@@ -88,6 +94,9 @@ class VideoSender : public QObject {
     RtpSendParameters _parameters;
     std::string _codecName;
     std::string _encoderName;
+    // The retransmitter's history (packets) before setResending(false) shrank it; 100 is its
+    // own default.
+    unsigned int _resendHistory = 100;
     std::unique_ptr<Chain> _chain;
 };
 

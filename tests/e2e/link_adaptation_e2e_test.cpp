@@ -2,8 +2,9 @@
 // on a network of its own, its incoming packets policed to 2 Mbit/s or dropped at random, the
 // host's screen changing all over, 30 times a second, in a way no encoder compresses well.
 // The host's video must fit itself below the cap, keep its picture moving, climb back to the
-// preset once the cap is gone, and keep updating under 5 % loss; its key frames come when the
-// client asks for them (after a loss burst), not on a timer.
+// preset once the cap is gone, and keep updating under 5 % loss, its lost packets sent again;
+// its key frames come when the client asks for them (a picture that could not be repaired),
+// not on a timer.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ constexpr int kPresetKbps = 6000;
 // with room for a loaded machine.
 constexpr int kRisePercent = 30;
 constexpr auto kClimbLimit = 20s;
+// Under 5 % random loss, with lost packets sent again: the client's frames per second in
+// every statistics sample (30 are painted; 24 to 29 came, without retransmission 11 to 17),
+// and the key frames the host may make in the 12 s of it (some 3; without, 120).
+constexpr int kLossyMinFps = 18;
+constexpr int kLossyMaxKeyFrames = 12;
 
 class LinkAdaptationTest : public E2eTest {
   protected:
@@ -155,8 +161,10 @@ TEST_F(LinkAdaptationTest, KeyFramesComeOnRequestAndUnder5PercentLossThePictureK
     EXPECT_EQ(hostValue("videoKeyFrameRequests"), requestsBefore);
     EXPECT_EQ(hostValue("videoKeyFrames"), keyFramesBefore);
 
-    // A short loss burst (every packet dropped for 300 ms) costs the key frame the client
-    // asks for once it is over, and no more.
+    // A short loss burst (every packet dropped for 300 ms): what the host still holds is
+    // sent again, and a picture that cannot be repaired so costs the key frame the client
+    // asks for once the burst is over. No more than that (and the encoder's own, one in 10 s
+    // at most), and the picture moves again.
     const int keyFramesBeforeBurst = hostValue("videoKeyFrames");
     const int requestsBeforeBurst = hostValue("videoKeyFrameRequests");
     ASSERT_TRUE(_network->cut()) << _network->error().toStdString();
@@ -165,33 +173,34 @@ TEST_F(LinkAdaptationTest, KeyFramesComeOnRequestAndUnder5PercentLossThePictureK
     test_support::spinFor(3s);
     const int burstKeyFrames = hostValue("videoKeyFrames") - keyFramesBeforeBurst;
     const int burstRequests = hostValue("videoKeyFrameRequests") - requestsBeforeBurst;
-    EXPECT_GE(burstRequests, 1);
-    EXPECT_GE(burstKeyFrames, 1);
-    EXPECT_LE(burstKeyFrames, std::min(burstRequests, 2));
+    EXPECT_LE(burstRequests, 2);
+    EXPECT_LE(burstKeyFrames, burstRequests + 1);
+    EXPECT_GT(clientFps(), 0) << "the picture did not move again after the burst";
 
     const int keyFramesBeforeLoss = hostValue("videoKeyFrames");
     const int requestsBeforeLoss = hostValue("videoKeyFrameRequests");
+    const int resentBeforeLoss = hostValue("videoPacketsResent");
     ASSERT_TRUE(_network->makeLossy(0.05)) << _network->error().toStdString();
     // Every client statistics sample (2 s apart) over 12 s counts decoded frames, and the
-    // host goes on sending: random loss is no reason to starve the link.
-    int samplesWithFrames = 0;
-    int samples = 0;
+    // host goes on sending: random loss is no reason to starve the link. The lost packets
+    // are sent again in time for their pictures, so the picture keeps most of its rate.
+    std::vector<int> fpsSamples;
     for (int i = 1; i <= 24; ++i) {
         test_support::spinFor(500ms);
-        if (i % 4 == 0) {
-            ++samples;
-            samplesWithFrames += clientFps() > 0 ? 1 : 0;
-        }
+        if (i % 4 == 0) fpsSamples.push_back(clientFps());
     }
-    EXPECT_EQ(samplesWithFrames, samples);
+    for (int fps : fpsSamples) EXPECT_GE(fps, kLossyMinFps) << "frames per second under loss";
     EXPECT_GT(hostValue("videoSentKbps"), 0);
     EXPECT_EQ(_client->state(QStringLiteral("session")).value(QStringLiteral("phase")).toString(),
               QStringLiteral("connected"));
-    // The damaged pictures were repaired by key frames the client asked for, and only by those.
+    // Lost packets were sent again; a key frame came only for a picture that could not be
+    // repaired so, when the client asked for it (or from the encoder's 10 s interval), and
+    // seldom.
+    EXPECT_GT(hostValue("videoPacketsResent"), resentBeforeLoss);
     const int keyFrames = hostValue("videoKeyFrames") - keyFramesBeforeLoss;
     const int requests = hostValue("videoKeyFrameRequests") - requestsBeforeLoss;
-    EXPECT_GT(keyFrames, 0);
-    EXPECT_LE(keyFrames, requests) << "key frames the client did not ask for";
+    EXPECT_LE(keyFrames, requests + 2) << "key frames the client did not ask for";
+    EXPECT_LE(keyFrames, kLossyMaxKeyFrames);
 }
 
 }  // namespace
