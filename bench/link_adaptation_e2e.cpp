@@ -43,6 +43,7 @@
 #include "services/testing/wait_until.h"
 #include "shown_picture.h"
 #include "split_network.h"
+#include "split_stage.h"
 #include "webrtc/test_support/test_environment.h"
 #include "webrtc/test_support/x_test_screen.h"
 #include "x_screen.h"
@@ -407,25 +408,11 @@ void printTable(const std::vector<ModeResult>& modes, const Options& options) {
 }
 
 int run(const Options& options) {
-    QString whyNot;
-    auto network = e2e::SplitNetwork::create(&whyNot);
-    if (!network) {
-        std::fprintf(stderr, "no split network: %s\n", qPrintable(whyNot));
-        return 1;
-    }
-    DeskStage stage(kWidth, kHeight);
-    if (!stage.start()) return 1;
-    if (!network->forwardToLoopback(stage.server.port())) {
-        std::fprintf(stderr, "%s\n", qPrintable(network->error()));
-        return 1;
-    }
-    // The stage's own client screen is left idle: the client, in another network namespace,
-    // needs one it reaches through its socket file.
-    const auto clientScreen = e2e::SplitNetwork::startClientScreen(kWidth, kHeight, &whyNot);
-    if (!clientScreen) {
-        std::fprintf(stderr, "%s\n", qPrintable(whyNot));
-        return 1;
-    }
+    SplitStage split;
+    if (!split.start(kWidth, kHeight)) return 1;
+    DeskStage& stage = *split.stage;
+    e2e::SplitNetwork* network = split.network.get();
+    const auto& clientScreen = split.clientScreen;
     const QString clientDisplay = clientScreen->displayName();
     std::string error;
     auto painter =

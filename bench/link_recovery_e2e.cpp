@@ -44,6 +44,7 @@
 #include "services/testing/wait_until.h"
 #include "shown_picture.h"
 #include "split_network.h"
+#include "split_stage.h"
 #include "webrtc/test_support/test_environment.h"
 #include "x_screen.h"
 
@@ -415,25 +416,11 @@ void measureLoss(WatchedSession& scene, const Options& options) {
 int run(const Options& options) {
     QElapsedTimer total;
     total.start();
-    QString whyNot;
-    auto network = e2e::SplitNetwork::create(&whyNot);
-    if (!network) {
-        std::fprintf(stderr, "no split network: %s\n", qPrintable(whyNot));
-        return 1;
-    }
-    DeskStage stage(kWidth, kHeight);
-    if (!stage.start()) return 1;
-    if (!network->forwardToLoopback(stage.server.port())) {
-        std::fprintf(stderr, "%s\n", qPrintable(network->error()));
-        return 1;
-    }
-    // The stage's own client screen is left idle: the client's programs, in another network
-    // namespace, need one they reach through its socket file.
-    const auto clientScreen = e2e::SplitNetwork::startClientScreen(kWidth, kHeight, &whyNot);
-    if (!clientScreen) {
-        std::fprintf(stderr, "%s\n", qPrintable(whyNot));
-        return 1;
-    }
+    SplitStage split;
+    if (!split.start(kWidth, kHeight)) return 1;
+    DeskStage& stage = *split.stage;
+    e2e::SplitNetwork* network = split.network.get();
+    const auto& clientScreen = split.clientScreen;
     const QString hostDisplay = stage.hostScreen.displayName();
     const QString clientDisplay = clientScreen->displayName();
     std::string error;
