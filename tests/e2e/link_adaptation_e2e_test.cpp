@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,7 +16,7 @@
 
 #include "e2e_fixture.h"
 #include "services/testing/wait_until.h"
-#include "split_network.h"
+#include "split_network_test.h"
 #include "webrtc/test_support/x_test_screen.h"
 
 namespace pellora::e2e {
@@ -41,22 +40,14 @@ constexpr auto kClimbLimit = 20s;
 constexpr int kLossyMinFps = 18;
 constexpr int kLossyMaxKeyFrames = 12;
 
-class LinkAdaptationTest : public E2eTest {
+class LinkAdaptationTest : public SplitNetworkTest {
   protected:
     void SetUp() override {
-        QString whyNot;
-        _network = SplitNetwork::create(&whyNot);
-        if (!_network) GTEST_SKIP() << whyNot.toStdString();
-        E2eTest::SetUp();
-        if (HasFatalFailure()) return;
-        _client->setNetworkNamespace(_network->clientNamespace());
+        SplitNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         _host->setEnvironment(QStringLiteral("PELLORA_TEST_VIDEO_RISE_PERCENT"),
                               QString::number(kRisePercent));
-        ASSERT_TRUE(_network->forwardToLoopback(_server->port()))
-            << _network->error().toStdString();
-        const QString clientUrl =
-            QStringLiteral("ws://%1:%2/ws").arg(_network->hostAddress()).arg(_server->port());
-        connectClientToHost(_server->url().toString(), clientUrl);
+        connectClientToHost(_server->url().toString(), clientUrl());
         if (HasFatalFailure()) return;
         auto screen = webrtc::testing::XTestScreen::open(_hostScreen->displayName().toStdString());
         ASSERT_TRUE(screen);
@@ -70,27 +61,10 @@ class LinkAdaptationTest : public E2eTest {
         });
     }
 
-    std::unique_ptr<test_support::XvfbServer> startClientScreen() override {
-        QString error;
-        auto screen = SplitNetwork::startClientScreen(1280, 800, &error);
-        if (!screen) ADD_FAILURE() << error.toStdString();
-        return screen;
-    }
-
     void TearDown() override {
         _painting = false;
         if (_painter.joinable()) _painter.join();
-        if (HasFailure()) {
-            for (DeskProcess* desk : {_host.get(), _client.get()}) {
-                if (!desk) continue;
-                std::fprintf(stderr, "---- %s session state\n%s\n", qPrintable(desk->name()),
-                             QJsonDocument(desk->state(QStringLiteral("session")))
-                                 .toJson(QJsonDocument::Indented)
-                                 .constData());
-            }
-        }
-        E2eTest::TearDown();
-        _network.reset();
+        SplitNetworkTest::TearDown();
     }
 
     int hostValue(const char* key) {
@@ -103,7 +77,6 @@ class LinkAdaptationTest : public E2eTest {
     // The client's count of decoded frames now (from its statistics, refreshed every 2 s).
     int clientFps() { return clientValue("statsFps"); }
 
-    std::unique_ptr<SplitNetwork> _network;
     std::atomic<bool> _painting{false};
     std::thread _painter;  // paints the host's screen until TearDown
 };

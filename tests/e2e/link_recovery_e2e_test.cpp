@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <cstdio>
 
 #include "e2e_fixture.h"
 #include "host_bridge/test_support/x_event_probe.h"
 #include "services/testing/wait_until.h"
-#include "split_network.h"
+#include "split_network_test.h"
 #include "x_screen.h"
 
 namespace pellora::e2e {
@@ -25,46 +24,8 @@ constexpr auto kCut = 15s;
 // the client's whole restart schedule, 4 s and six restarts 6 s apart, and some more.
 constexpr auto kRecoveryLimit = 45s;
 
-class LinkRecoveryTest : public E2eTest {
+class LinkRecoveryTest : public SplitNetworkTest {
   protected:
-    void SetUp() override {
-        QString whyNot;
-        _network = SplitNetwork::create(&whyNot);
-        if (!_network) GTEST_SKIP() << whyNot.toStdString();
-        E2eTest::SetUp();
-        if (HasFatalFailure()) return;
-        _client->setNetworkNamespace(_network->clientNamespace());
-        ASSERT_TRUE(_network->forwardToLoopback(_server->port()))
-            << _network->error().toStdString();
-    }
-
-    std::unique_ptr<test_support::XvfbServer> startClientScreen() override {
-        QString error;
-        auto screen = SplitNetwork::startClientScreen(1280, 800, &error);
-        if (!screen) ADD_FAILURE() << error.toStdString();
-        return screen;
-    }
-
-    void TearDown() override {
-        // Where each side's session stood when it went wrong, beside the programs' logs.
-        if (HasFailure()) {
-            for (DeskProcess* desk : {_host.get(), _client.get()}) {
-                if (!desk) continue;
-                std::fprintf(stderr, "---- %s session state\n%s\n", qPrintable(desk->name()),
-                             QJsonDocument(desk->state(QStringLiteral("session")))
-                                 .toJson(QJsonDocument::Indented)
-                                 .constData());
-            }
-        }
-        E2eTest::TearDown();
-        _network.reset();
-    }
-
-    // The signaling server as the client reaches it, over the veth pair.
-    QString clientUrl() const {
-        return QStringLiteral("ws://%1:%2/ws").arg(_network->hostAddress()).arg(_server->port());
-    }
-
     QImage hostScreen() const {
         return grabScreen(_hostScreen->displayName(), QRect(0, 0, kHostWidth, kHostHeight));
     }
@@ -74,8 +35,6 @@ class LinkRecoveryTest : public E2eTest {
             .value(QStringLiteral("statusText"))
             .toString();
     }
-
-    std::unique_ptr<SplitNetwork> _network;
 };
 
 TEST_F(LinkRecoveryTest, TheSessionComesBackAfterA15SecondCutAndAfterANewClientAddress) {
